@@ -12,6 +12,14 @@
 // MAX_PATH characters; FALSE only when the uninstall entry is missing.
 // ReadRegString's size and answer count bytes.
 BOOL FindEditorProgram(WCHAR* program);
+// The same without the box: FALSE with what the box would say in miss, for
+// ReportMiss once the caller is ready to show it.
+struct EditorMiss {
+    const WCHAR* why;
+    WCHAR path[MAX_PATH];
+};
+BOOL LocateEditorProgram(WCHAR* program, EditorMiss* miss);
+void ReportMiss(const EditorMiss* miss);
 BOOL FindEditorDir(WCHAR* dir);
 DWORD ReadRegString(HKEY key, const WCHAR* name, WCHAR* buffer, DWORD size);
 // "Scrivlet not found.", then why and the path tried, when given.
@@ -41,18 +49,37 @@ struct EditorRun {
     DWORD quickExitSeconds;
 };
 
+// How the program found is started, and the form of the text it is given:
+// for an editor the module knows (editor/profile.cpp), the row's; for any
+// other program, the program on the file alone, its whole job watched, and
+// the host's bytes. ReleasePlan frees what PlanLaunch took.
+struct LaunchPlan {
+    WCHAR named[MAX_PATH];    // the program as found
+    WCHAR program[MAX_PATH];  // what is started
+    WCHAR lead[MAX_PATH];     // a path the arguments follow, quoted; "" for none
+    WCHAR* environment;       // the started program's, or NULL for the host's
+    const WCHAR* editor;      // the editor recognised, or NULL
+    const WCHAR* arguments;   // %1 the file; NULL: the file alone, quoted
+    BOOL processAlone;        // the started process's end ends the edit
+    BOOL utf8;                // the editor is given UTF-8 with its mark
+};
+void PlanLaunch(const WCHAR* program, LaunchPlan* plan);
+void ReleasePlan(LaunchPlan* plan);
+
 // Launcher and watcher. LaunchEditor starts the command line in dir (the
-// host's current directory when NULL) and fills run, or answers FALSE with
-// nothing started. StartWatcher takes the run's handles over and watches the
+// host's current directory when NULL) with environment (a UTF-16 block, or
+// NULL for the host's), in a job of its own when inJob, and fills run, or
+// answers FALSE with nothing started. StartWatcher takes the run's handles over and watches the
 // file of the edited-file record. StopWatcher asks the watcher to end and
 // returns once its thread is gone; a stopped watcher clicks nothing.
-BOOL LaunchEditor(WCHAR* commandLine, const WCHAR* dir, EditorRun* run);
+BOOL LaunchEditor(WCHAR* commandLine, const WCHAR* dir, WCHAR* environment, BOOL inJob, EditorRun* run);
 void StartWatcher(const EditorRun* run);
 void StopWatcher(void);
 // Builds the command line, launches and watches, or shows the not-found box
-// and answers FALSE. The file's path and the directory are the host's, in
-// its ANSI code page.
-BOOL OpenInEditor(const WCHAR* program, const char* path, const char* dir = NULL);
+// and answers FALSE. "EditorArguments", when set, makes the command line
+// with the program as named, its whole job watched. The file's path and the
+// directory are the host's, in its ANSI code page.
+BOOL OpenInEditor(const LaunchPlan* plan, const char* path, const char* dir = NULL);
 
 // The edited-file record.
 extern char g_editedPath[MAX_PATH];

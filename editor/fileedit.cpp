@@ -35,7 +35,12 @@ int __cdecl OnRun(void* unused, JSAArg* args, JSAResult result)
         return g_host->ReturnBool(g_host, 0, result);
     g_savedWriteTime = GetWriteTime(path);
     StringCchCopyA(g_editedPath, ARRAYSIZE(g_editedPath), path);  // length checked above
-    BOOL launched = OpenInEditor(program, path);
+    // The file is the host's own: whatever the editor reads, it is never
+    // converted.
+    LaunchPlan plan;
+    PlanLaunch(program, &plan);
+    BOOL launched = OpenInEditor(&plan, path);
+    ReleasePlan(&plan);
     return g_host->ReturnBool(g_host, launched ? 1 : 0, result);
 }
 

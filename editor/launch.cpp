@@ -23,16 +23,23 @@ static void Put(Line* line, const WCHAR* part, SIZE_T count)
 }
 
 // The program quoted, since an unquoted path with a blank in it ("C:\Program
-// Files\...") lets CreateProcess run C:\Program.exe; then the user's
-// arguments with each %1 the file's path, or the quoted path alone. Where
-// the arguments hold no %1, the quoted path follows them.
-static void Compose(Line* line, const WCHAR* program, const WCHAR* arguments, const WCHAR* path)
+// Files\...") lets CreateProcess run C:\Program.exe; then the lead, quoted,
+// when there is one; then the arguments with each %1 the file's path, or the
+// quoted path alone. Where the arguments hold no %1, the quoted path follows
+// them. Only the arguments are looked into: a folder may hold "%1".
+static void Compose(Line* line, const WCHAR* program, const WCHAR* lead, const WCHAR* arguments,
+                    const WCHAR* path)
 {
     SIZE_T pathLength = (SIZE_T)lstrlenW(path);
     BOOL placed = FALSE;
     Put(line, L"\"", 1);
     Put(line, program, (SIZE_T)lstrlenW(program));
     Put(line, L"\"", 1);
+    if (lead[0] != L'\0') {
+        Put(line, L" \"", 2);
+        Put(line, lead, (SIZE_T)lstrlenW(lead));
+        Put(line, L"\"", 1);
+    }
     if (arguments != NULL) {
         Put(line, L" ", 1);
         for (const WCHAR* p = arguments; *p != L'\0'; p++) {
@@ -89,7 +96,7 @@ fail:
         CloseHandle(job);
 }
 
-BOOL LaunchEditor(WCHAR* commandLine, const WCHAR* dir, EditorRun* run)
+BOOL LaunchEditor(WCHAR* commandLine, const WCHAR* dir, WCHAR* environment, BOOL inJob, EditorRun* run)
 {
     ZeroMemory(run, sizeof(*run));
     STARTUPINFOW startup;
@@ -100,11 +107,12 @@ BOOL LaunchEditor(WCHAR* commandLine, const WCHAR* dir, EditorRun* run)
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof(process));
     // Suspended until it is in the job, so that no child starts outside it.
-    if (!CreateProcessW(NULL, commandLine, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, dir, &startup,
-                        &process))
+    DWORD flags = CREATE_SUSPENDED | (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0);
+    if (!CreateProcessW(NULL, commandLine, NULL, NULL, FALSE, flags, environment, dir, &startup, &process))
         return FALSE;
     run->started = GetTickCount();
-    PutInJob(process.hProcess, run);
+    if (inJob)
+        PutInJob(process.hProcess, run);
     if (ResumeThread(process.hThread) == (DWORD)-1) {
         // An editor that can't run is not left suspended for good: it has
         // run none of its code yet.
@@ -142,26 +150,39 @@ static BOOL Widen(const char* text, WCHAR* wide)
     return MultiByteToWideChar(CP_ACP, 0, text, -1, wide, MAX_PATH) != 0;
 }
 
-BOOL OpenInEditor(const WCHAR* program, const char* path, const char* dir)
+BOOL OpenInEditor(const LaunchPlan* plan, const char* path, const char* dir)
 {
     BOOL ok = FALSE;
-    WCHAR* arguments = NULL;
+    WCHAR* userArguments = NULL;
     Line line = {NULL, 0};
     DWORD quickExitSeconds = 0;
     WCHAR widePath[MAX_PATH];
     WCHAR wideDir[MAX_PATH];
     EditorRun run;
+    // What the user set wins over what the module knows of the editor.
+    const WCHAR* program = plan->program;
+    const WCHAR* lead = plan->lead;
+    const WCHAR* arguments = plan->arguments;
+    WCHAR* environment = plan->environment;
+    BOOL processAlone = plan->processAlone;
     if (!Widen(path, widePath) || (dir != NULL && !Widen(dir, wideDir))) {
-        ReportEditorMissing(L"It could not be started from:", program);
+        ReportEditorMissing(L"It could not be started from:", plan->named);
         goto out;
     }
-    if (!ReadEditorArguments(&arguments)) {
+    if (!ReadEditorArguments(&userArguments)) {
         ReportEditorMissing(L"EditorArguments could not be read.");
         goto out;
     }
+    if (userArguments != NULL) {
+        program = plan->named;
+        lead = L"";
+        arguments = userArguments;
+        environment = NULL;
+        processAlone = FALSE;
+    }
     // Counted first, then made: a command line Windows would not take is
     // refused whole, never cut.
-    Compose(&line, program, arguments, widePath);
+    Compose(&line, program, lead, arguments, widePath);
     if (line.length >= kMaxCommandLine) {
         ReportEditorMissing(L"With EditorArguments its command line is longer than the 32,767 "
                             L"characters Windows takes:", program);
@@ -173,10 +194,12 @@ BOOL OpenInEditor(const WCHAR* program, const char* path, const char* dir)
         goto out;
     }
     line.length = 0;
-    Compose(&line, program, arguments, widePath);
+    Compose(&line, program, lead, arguments, widePath);
     line.text[line.length] = L'\0';
-    quickExitSeconds = QuickExitSeconds();
-    if (!LaunchEditor(line.text, dir != NULL ? wideDir : NULL, &run)) {
+    // A command-line layer that ends has seen the file closed, however soon:
+    // the hand-off guard is for a program whose whole job is watched.
+    quickExitSeconds = processAlone ? 0 : QuickExitSeconds();
+    if (!LaunchEditor(line.text, dir != NULL ? wideDir : NULL, environment, !processAlone, &run)) {
         ReportEditorMissing(L"It could not be started from:", program);
         goto out;
     }
@@ -186,6 +209,6 @@ BOOL OpenInEditor(const WCHAR* program, const char* path, const char* dir)
 
 out:
     FreeBlock(line.text);
-    FreeBlock(arguments);
+    FreeBlock(userArguments);
     return ok;
 }

@@ -207,30 +207,47 @@ BOOL ReadEditorEncodingText(WCHAR** encoding)
     return ReadSettingText(kEditorEncodingValue, encoding) != kUnreadable;
 }
 
-BOOL FindEditorProgram(WCHAR* program)
+BOOL LocateEditorProgram(WCHAR* program, EditorMiss* miss)
 {
+    miss->why = NULL;
+    miss->path[0] = L'\0';
     switch (ReadNamedEditor(program)) {
     case kRead:
         return TRUE;
     case kUnreadable:
-        if (program[0] == L'\0')
-            ReportEditorMissing(L"EditorPath could not be read, or names a path too long for Windows.");
-        else
-            ReportEditorMissing(L"The program named by EditorPath is not there:", program);
+        if (program[0] == L'\0') {
+            miss->why = L"EditorPath could not be read, or names a path too long for Windows.";
+        } else {
+            miss->why = L"The program named by EditorPath is not there:";
+            StringCchCopyW(miss->path, ARRAYSIZE(miss->path), program);  // fits: same size
+        }
         return FALSE;
     }
 
     WCHAR dir[MAX_PATH];
-    if (!FindEditorDir(dir)) {
-        ReportEditorMissing(NULL);
+    if (!FindEditorDir(dir))
         return FALSE;
-    }
     if (FAILED(StringCchPrintfW(program, MAX_PATH, L"%s\\%s", dir, kEditorProgram))) {
         program[0] = L'\0';
-        ReportEditorMissing(L"Its folder has a path too long for Windows:", dir);
+        miss->why = L"Its folder has a path too long for Windows:";
+        StringCchCopyW(miss->path, ARRAYSIZE(miss->path), dir);  // fits: same size
         return FALSE;
     }
     return TRUE;
+}
+
+void ReportMiss(const EditorMiss* miss)
+{
+    ReportEditorMissing(miss->why, miss->path[0] != L'\0' ? miss->path : NULL);
+}
+
+BOOL FindEditorProgram(WCHAR* program)
+{
+    EditorMiss miss;
+    if (LocateEditorProgram(program, &miss))
+        return TRUE;
+    ReportMiss(&miss);
+    return FALSE;
 }
 
 // A wide box, so that a path shows with its own characters.

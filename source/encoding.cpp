@@ -383,9 +383,9 @@ static BOOL SameName(const WCHAR* a, const WCHAR* b)
 static const WCHAR kEncodingNotStarted[] = L"Scrivlet was not started.";
 static const WCHAR kEncodingTakes[] = L"It takes \"UTF-8\" or \"ANSI\".";
 
-BOOL ReadEditorEncoding(BOOL* utf8)
+BOOL ReadEditorEncoding(int* encoding)
 {
-    *utf8 = FALSE;
+    *encoding = kEncodingUnset;
     BOOL known = TRUE;
     WCHAR* value = NULL;
     WCHAR* text = NULL;
@@ -397,10 +397,14 @@ BOOL ReadEditorEncoding(BOOL* utf8)
         MessageBoxW(NULL, unreadable, NULL, MB_OK | MB_ICONERROR);
         return FALSE;
     }
-    if (value == NULL || SameName(value, L"ANSI"))
+    if (value == NULL)
         goto out;
+    if (SameName(value, L"ANSI")) {
+        *encoding = kEncodingAnsi;
+        goto out;
+    }
     if (SameName(value, L"UTF-8") || SameName(value, L"UTF8")) {
-        *utf8 = TRUE;
+        *encoding = kEncodingUtf8;
         goto out;
     }
     // The value named whole, however long: its box is sized to it.

@@ -84,7 +84,11 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     const DWORD length = (DWORD)lstrlenA(text);
 
     BOOL ok = FALSE;
-    BOOL utf8 = FALSE;
+    int encoding = kEncodingUnset;
+    BOOL located = FALSE;
+    BOOL hostUtf8 = FALSE;
+    EditorMiss miss;
+    LaunchPlan plan;
     BYTE* converted = NULL;
     const BYTE* bytes = (const BYTE*)text;  // what the file is to hold
     DWORD size = length;
@@ -92,6 +96,7 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     int tries = 0;
     DWORD error = ERROR_SUCCESS;
     WCHAR program[MAX_PATH];
+    ZeroMemory(&plan, sizeof(plan));
 
     // A relative directory is resolved once, so that the file written, the
     // path the editor gets and the edited-file record name the same file.
@@ -105,9 +110,18 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
         !IsDirectory(workDir))
         goto out;
     // An encoding the module doesn't know starts nothing and changes nothing.
-    if (!ReadEditorEncoding(&utf8))
+    if (!ReadEditorEncoding(&encoding))
         goto out;
-    if (utf8) {
+    // The editor decides the text's form, so it is found first; a missing
+    // one is told once the text is in the file, where the host may find it.
+    located = LocateEditorProgram(program, &miss);
+    if (located)
+        PlanLaunch(program, &plan);
+    hostUtf8 = IsUtf8WithMultibyte(text, length);
+    // "EditorEncoding" as the user set it; else the form of the editor the
+    // module knows, where a host text that is UTF-8 already goes as it is.
+    if (encoding == kEncodingUtf8 ||
+        (encoding == kEncodingUnset && plan.utf8 && !hostUtf8)) {
         converted = FileBytesInUtf8(text, length, &size);
         if (converted == NULL)
             goto out;
@@ -126,8 +140,8 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     StringCchCopyA(g_workDir, ARRAYSIZE(g_workDir), workDir);  // fits: same size
     g_unreadSave = FALSE;
     g_textWhole = FALSE;
-    g_origin.hostTextUtf8 = IsUtf8WithMultibyte(text, length);
-    g_origin.wroteUtf8 = utf8;
+    g_origin.hostTextUtf8 = hostUtf8;
+    g_origin.wroteUtf8 = converted != NULL;
 
     file = OpenEditFile(tempPath, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE);
     if (file == INVALID_HANDLE_VALUE) {
@@ -153,11 +167,16 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     NoteOwnText(tempPath, g_savedWriteTime);
     StringCchCopyA(g_editedPath, ARRAYSIZE(g_editedPath), tempPath);  // fits: checked above
 
+    if (!located) {
+        ReportMiss(&miss);
+        goto out;
+    }
     // The work directory is the editor's own current directory; the host's
     // stays as it is.
-    ok = FindEditorProgram(program) && OpenInEditor(program, tempPath, workDir);
+    ok = OpenInEditor(&plan, tempPath, workDir);
 
 out:
+    ReleasePlan(&plan);
     FreeBlock(converted);
     return g_host->ReturnBool(g_host, ok ? 1 : 0, result);
 }

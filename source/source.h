@@ -22,10 +22,11 @@ BOOL TakeEditMark(const char* workDir);
 void ReleaseEditMark(void);
 
 // Text conversion between the host's ANSI code page and the temporary file.
-// ReadEditorEncoding: *utf8 when "EditorEncoding" is UTF-8; FALSE, after a
-// box naming the value and the two it takes, when it is anything but UTF-8,
-// ANSI or nothing, or can't be read.
-BOOL ReadEditorEncoding(BOOL* utf8);
+// ReadEditorEncoding: what "EditorEncoding" says; FALSE, after a box naming
+// the value and the two it takes, when it is anything but UTF-8, ANSI or
+// nothing, or can't be read.
+enum { kEncodingUnset, kEncodingAnsi, kEncodingUtf8 };
+BOOL ReadEditorEncoding(int* encoding);
 // Valid UTF-8 holding at least one multi-byte sequence.
 BOOL IsUtf8WithMultibyte(const char* text, DWORD length);
 // The host's text as the file for an editor that reads UTF-8: the UTF-8

@@ -68,7 +68,7 @@ TEST(ModuleImage, ImportsOnlyWindowsSystemDllsAndNeverKillsAThread)
     PeImage pe(ModulePath());
     ASSERT_NE(pe.nt, nullptr);
     const std::set<std::string> allowed = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL",
-                                           "ADVAPI32.DLL", "MSVCRT.DLL"};
+                                           "ADVAPI32.DLL", "VERSION.DLL", "MSVCRT.DLL"};
     const IMAGE_DATA_DIRECTORY& dir = pe.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
     const IMAGE_IMPORT_DESCRIPTOR* import = (const IMAGE_IMPORT_DESCRIPTOR*)pe.At(dir.VirtualAddress);
     ASSERT_NE(import, nullptr);

@@ -26,14 +26,16 @@
 
 #include <string>
 
-static std::string Env(const char* name)
+#include "standin.h"
+
+std::string Env(const char* name)
 {
     char value[4096];
     DWORD length = GetEnvironmentVariableA(name, value, sizeof(value));
     return length > 0 && length < sizeof(value) ? std::string(value, length) : std::string();
 }
 
-static std::string Unescape(const std::string& text)
+std::string Unescape(const std::string& text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
@@ -58,7 +60,7 @@ static std::string Unescape(const std::string& text)
 }
 
 // The file argument: whatever follows the program, without its quotes.
-static std::string FileArgument(const char* commandLine)
+std::string FileArgument(const char* commandLine)
 {
     const char* p = commandLine;
     if (*p == '"') {
@@ -80,7 +82,7 @@ static std::string FileArgument(const char* commandLine)
 
 // Opened once for the process's life: the editor is started thousands of
 // times, and under Wine every open is a server round trip.
-static void Log(const std::string& line)
+void Log(const std::string& line)
 {
     static HANDLE log = INVALID_HANDLE_VALUE;
     if (log == INVALID_HANDLE_VALUE) {
@@ -97,7 +99,7 @@ static void Log(const std::string& line)
     WriteFile(log, text.data(), (DWORD)text.size(), &written, NULL);
 }
 
-static bool ReadAll(const std::string& path, std::string* out)
+bool ReadAll(const std::string& path, std::string* out)
 {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, 0, NULL);
@@ -111,7 +113,7 @@ static bool ReadAll(const std::string& path, std::string* out)
     return ok;
 }
 
-static bool WriteAll(const std::string& path, const std::string& text, DWORD disposition)
+bool WriteAll(const std::string& path, const std::string& text, DWORD disposition)
 {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, disposition,
                               FILE_ATTRIBUTE_NORMAL, NULL);
@@ -127,6 +129,9 @@ static bool WriteAll(const std::string& path, const std::string& text, DWORD dis
 int main()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+#if QH_PERSONA
+    return RunKnownEditor();
+#endif
     const char* commandLine = GetCommandLineA();
     std::string file = FileArgument(commandLine);
     char module[MAX_PATH] = "";

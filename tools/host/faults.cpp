@@ -121,6 +121,7 @@ NEXT(CreateEventA);
 NEXT(CreateProcessA);
 NEXT(CreateProcessW);
 NEXT(ExpandEnvironmentStringsW);
+NEXT(GetEnvironmentStringsW);
 NEXT(GetFileAttributesW);
 NEXT(MultiByteToWideChar);
 NEXT(WideCharToMultiByte);
@@ -162,6 +163,10 @@ NEXT(CloseHandle);
 NEXT(FindClose);
 NEXT(HeapFree);
 NEXT(Sleep);
+// version
+NEXT(GetFileVersionInfoSizeW);
+NEXT(GetFileVersionInfoW);
+NEXT(VerQueryValueW);
 // user32
 NEXT(FindWindowExA);
 NEXT(GetWindow);
@@ -219,6 +224,34 @@ DWORD WINAPI W_ExpandEnvironmentStringsW(LPCWSTR a, LPWSTR b, DWORD c)
     if (Turn("ExpandEnvironmentStringsW"))
         FAIL_WITH(0, ERROR_NOT_ENOUGH_MEMORY);
     return next_ExpandEnvironmentStringsW(a, b, c);
+}
+LPWCH WINAPI W_GetEnvironmentStringsW(void)
+{
+    if (Turn("GetEnvironmentStringsW"))
+        FAIL_WITH(NULL, ERROR_NOT_ENOUGH_MEMORY);
+    return next_GetEnvironmentStringsW();
+}
+// A program with no VERSIONINFO, one that can't be read, or one whose
+// string is missing: each answers as Windows does.
+DWORD WINAPI W_GetFileVersionInfoSizeW(LPCWSTR a, LPDWORD b)
+{
+    if (Turn("GetFileVersionInfoSizeW"))
+        FAIL_WITH(0, ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return next_GetFileVersionInfoSizeW(a, b);
+}
+BOOL WINAPI W_GetFileVersionInfoW(LPCWSTR a, DWORD b, DWORD c, LPVOID d)
+{
+    if (Turn("GetFileVersionInfoW"))
+        FAIL_WITH(FALSE, ERROR_ACCESS_DENIED);
+    return next_GetFileVersionInfoW(a, b, c, d);
+}
+BOOL WINAPI W_VerQueryValueW(LPCVOID a, LPCWSTR b, LPVOID* c, PUINT d)
+{
+    if (Turn("VerQueryValueW")) {
+        *d = 0;
+        FAIL_WITH(FALSE, ERROR_RESOURCE_TYPE_NOT_FOUND);
+    }
+    return next_VerQueryValueW(a, b, c, d);
 }
 DWORD WINAPI W_GetFileAttributesW(LPCWSTR a)
 {
@@ -652,7 +685,7 @@ LSTATUS WINAPI W_RegCloseKey(HKEY a)
 
 const ImportRedirect kKernel32[] = {
     WRAP(CreateFileA), WRAP(CreateEventA), WRAP(CreateProcessA), WRAP(CreateProcessW),
-    WRAP(ExpandEnvironmentStringsW), WRAP(GetFileAttributesW), WRAP(MultiByteToWideChar), WRAP(CreateThread),
+    WRAP(ExpandEnvironmentStringsW), WRAP(GetEnvironmentStringsW), WRAP(GetFileAttributesW), WRAP(MultiByteToWideChar), WRAP(CreateThread),
     WRAP(WideCharToMultiByte), WRAP(MoveFileA), WRAP(GetFileTime), WRAP(FileTimeToLocalFileTime),
     WRAP(FileTimeToSystemTime),
     WRAP(DeleteFileA), WRAP(ExpandEnvironmentStringsA), WRAP(FindFirstFileA),
@@ -669,6 +702,9 @@ const ImportRedirect kUser32[] = {
     WRAP(FindWindowExA), WRAP(GetWindow), WRAP(GetParent), WRAP(GetWindowTextA),
     WRAP(GetWindowLongA), WRAP(GetWindowThreadProcessId), WRAP(PostMessageA), WRAP(MessageBoxA), WRAP(MessageBoxW),
     WRAP(LoadBitmapA), WRAP(MsgWaitForMultipleObjectsEx),
+};
+const ImportRedirect kVersion[] = {
+    WRAP(GetFileVersionInfoSizeW), WRAP(GetFileVersionInfoW), WRAP(VerQueryValueW),
 };
 const ImportRedirect kGdi32[] = {
     WRAP(CreateCompatibleDC), WRAP(SelectObject), WRAP(BitBlt), WRAP(DeleteDC), WRAP(DeleteObject),
@@ -687,6 +723,7 @@ const struct {
     {"KERNEL32.dll", kKernel32, ARRAYSIZE(kKernel32)},
     {"USER32.dll", kUser32, ARRAYSIZE(kUser32)},
     {"GDI32.dll", kGdi32, ARRAYSIZE(kGdi32)},
+    {"VERSION.dll", kVersion, ARRAYSIZE(kVersion)},
     {"ADVAPI32.dll", kAdvapi32, ARRAYSIZE(kAdvapi32)},
 };
 
@@ -698,7 +735,7 @@ const char* const kCannotFail[] = {
     "CharUpperBuffA", "CharPrevA", "PeekMessageA", "lstrlenW", "lstrcmpiW",
     "DeleteCriticalSection", "EnterCriticalSection", "InitializeCriticalSection",
     "LeaveCriticalSection", "FreeLibrary", "FreeLibraryAndExitThread", "GetModuleHandleA", "GetProcAddress", "LoadLibraryA",
-    "TlsGetValue", "VirtualProtect", "VirtualQuery",
+    "TlsGetValue", "VirtualProtect", "VirtualQuery", "FreeEnvironmentStringsW",
 };
 
 bool IsClassified(const char* dll, const char* name)
