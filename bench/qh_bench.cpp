@@ -6,7 +6,7 @@
 //   qh_bench PLUGIN.dll EDITOR_DIR --soak-block CYCLES STOPS WALK_MS OUT
 //   (one block of the soak, started by the run itself)
 // EDITOR_DIR holds the stand-in editor as Scrivlet.exe and is registered as
-// the editor's installation; the benchmark works in the user's temp directory.
+// the editor's installation, and the stand-in built as gVim as Vim\gvim.exe; the benchmark works in the user's temp directory.
 #include "bench.h"
 
 #include <stdarg.h>
@@ -63,11 +63,13 @@ Delivery CallDirect(const char* name, std::vector<HostArg>* args)
 
 void WaitEditorsGone()
 {
-    for (DWORD pid : ChildProcessIds("Scrivlet.exe")) {
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-        if (process != NULL) {
-            WaitPumping(process);
-            CloseHandle(process);
+    for (const char* program : {"Scrivlet.exe", "gvim.exe"}) {
+        for (DWORD pid : ChildProcessIds(program)) {
+            HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+            if (process != NULL) {
+                WaitPumping(process);
+                CloseHandle(process);
+            }
         }
     }
 }

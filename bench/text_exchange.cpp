@@ -30,12 +30,18 @@ static const int kTextBlocks = 10;
 // The UTF-8 sizes read back a text an editor saved in UTF-8 (no mark, an
 // accented letter and a euro sign on every line, all in the host's code
 // page): startEdit is not measured there.
+// The known-editor size starts gVim (the stand-in built with its
+// VERSIONINFO, named by EditorPath): its VERSIONINFO read, the text given
+// to it in UTF-8 with its mark; getEdit is not measured there.
 static const struct TextSize {
     size_t size;
     int startRepeats, getRepeats;  // over all the blocks
     bool utf8;
-} kSizes[] = {{1 << 10, 100, 1000, false}, {1 << 20, 40, 100, false}, {16 << 20, 40, 80, false},
-              {64 << 20, 30, 5, false},   {1 << 10, 0, 1000, true},    {16 << 20, 0, 40, true}};
+    bool known;
+} kSizes[] = {{1 << 10, 100, 1000, false, false}, {1 << 20, 40, 100, false, false},
+              {16 << 20, 40, 80, false, false},   {64 << 20, 30, 5, false, false},
+              {1 << 10, 0, 1000, true, false},    {16 << 20, 0, 40, true, false},
+              {1 << 10, 100, 0, false, true}};
 static const int kSizeCount = (int)ARRAYSIZE(kSizes);
 
 static int PerBlock(int repeats)
@@ -114,6 +120,55 @@ static bool OutsideAscii(const char* p, size_t n)
     return (any & 0x8080808080808080ULL) != 0;
 }
 
+// As the module recognises the editor it is about to start: the program's
+// VERSIONINFO, when it has one, read whole, and its first language's
+// ProductName and OriginalFilename looked up.
+static void RecogniseInline(const WCHAR* program)
+{
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(program, &ignored);
+    if (size == 0)
+        return;
+    void* info = HeapAlloc(GetProcessHeap(), 0, size);
+    if (info == NULL)
+        return;
+    if (GetFileVersionInfoW(program, 0, size, info)) {
+        WORD* languages = NULL;
+        UINT length = 0;
+        WCHAR query[64];
+        WCHAR* value = NULL;
+        VerQueryValueW(info, L"\\VarFileInfo\\Translation", (void**)&languages, &length);
+        for (const WCHAR* name : {L"ProductName", L"OriginalFilename"}) {
+            StringCchPrintfW(query, ARRAYSIZE(query), L"\\StringFileInfo\\%04x%04x\\%s", languages[0], languages[1],
+                             name);
+            VerQueryValueW(info, query, (void**)&value, &length);
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, info);
+}
+
+// The host's text as UTF-8 after its mark, as the module gives it to an
+// editor it knows: both conversions asked their size first. A block.
+static BYTE* Utf8WithMark(const char* text, int length, DWORD* size)
+{
+    HANDLE heap = GetProcessHeap();
+    *size = 0;
+    int units = MultiByteToWideChar(CP_ACP, 0, text, length, NULL, 0);
+    WCHAR* wide = (WCHAR*)HeapAlloc(heap, 0, (SIZE_T)units * sizeof(WCHAR) + 2);
+    if (wide == NULL)
+        return NULL;
+    MultiByteToWideChar(CP_ACP, 0, text, length, wide, units);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, units, NULL, 0, NULL, NULL);
+    BYTE* out = (BYTE*)HeapAlloc(heap, 0, (SIZE_T)bytes + 3);
+    if (out != NULL) {
+        out[0] = 0xEF, out[1] = 0xBB, out[2] = 0xBF;
+        WideCharToMultiByte(CP_UTF8, 0, wide, units, (char*)out + 3, bytes, NULL, NULL);
+        *size = (DWORD)bytes + 3;
+    }
+    HeapFree(heap, 0, wide);
+    return out;
+}
+
 // The floor's watcher, one per launch, as the module keeps its own: the
 // editor's process, the job and its port, the file and its time then. The
 // record lasts until the next launch, which releases it.
@@ -186,7 +241,7 @@ static void ReleaseInlineWatch()
 // counted and made, the quick-exit setting read; the editor started
 // suspended in its folder, put in a job with a port, resumed; the last
 // launch's watcher released and a new one started.
-static void StartEditInline(const std::string& dir, const std::string& text)
+static void StartEditInline(const std::string& dir, const std::string& text, const std::wstring& known)
 {
     HANDLE heap = GetProcessHeap();
     char full[MAX_PATH], path[MAX_PATH], longPath[MAX_PATH], name[64];
@@ -215,12 +270,43 @@ static void StartEditInline(const std::string& dir, const std::string& text)
         StringCchCopyA(g_inlineMarkName, ARRAYSIZE(g_inlineMarkName), name);
     }
 
+    ReadSettingString(L"EditorPath");
+    HKEY key;
+    if (!known.empty()) {
+        // The named program, checked to be a file.
+        StringCchCopyW(program, MAX_PATH, known.c_str());
+        GetFileAttributesW(program);
+    } else {
+        installed[0] = L'\0';
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Scrivlet",
+                          0, KEY_READ, &key) == ERROR_SUCCESS) {
+            DWORD size = sizeof(installed) - sizeof(WCHAR), type;
+            RegQueryValueExW(key, L"UninstallString", NULL, &type, (BYTE*)installed, &size);
+            installed[size / sizeof(WCHAR)] = L'\0';
+            RegCloseKey(key);
+        }
+        int installedLength = lstrlenW(installed);
+        if (installedLength >= 15)
+            lstrcmpiW(installed + installedLength - 15, L"\\SCRINST.EXE /R");
+        WCHAR* slash = wcsrchr(installed, L'\\');
+        if (slash != NULL)
+            *slash = L'\0';
+        StringCchPrintfW(program, MAX_PATH, L"%s\\%s", installed, L"Scrivlet.exe");
+    }
+    RecogniseInline(program);
+
     FILETIME left = WriteTime(path);
     if (lstrcmpiA(g_inlineOwnPath, path) == 0)
         (void)CompareFileTime(&left, &g_inlineOwnTime);
-    // The host's text looked at for a byte outside ASCII.
+    // The host's text looked at for a byte outside ASCII; for a known
+    // editor, given in UTF-8.
     if (OutsideAscii(text.data(), (size_t)length))
         GetTickCount();
+    const BYTE* bytes = (const BYTE*)text.data();
+    DWORD size = (DWORD)length;
+    BYTE* converted = known.empty() ? NULL : Utf8WithMark(text.data(), length, &size);
+    if (converted != NULL)
+        bytes = converted;
 
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_ARCHIVE, NULL);
@@ -228,30 +314,14 @@ static void StartEditInline(const std::string& dir, const std::string& text)
         DWORD written = 0;
         SetFilePointer(file, 0, NULL, FILE_BEGIN);
         SetEndOfFile(file);
-        WriteFile(file, text.data(), (DWORD)length, &written, NULL);
+        WriteFile(file, bytes, size, &written, NULL);
         CloseHandle(file);
     }
+    if (converted != NULL)
+        HeapFree(heap, 0, converted);
     FILETIME saved = WriteTime(path);
     StringCchCopyA(g_inlineOwnPath, ARRAYSIZE(g_inlineOwnPath), path);
     g_inlineOwnTime = saved;
-
-    ReadSettingString(L"EditorPath");
-    installed[0] = L'\0';
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Scrivlet", 0,
-                      KEY_READ, &key) == ERROR_SUCCESS) {
-        DWORD size = sizeof(installed) - sizeof(WCHAR), type;
-        RegQueryValueExW(key, L"UninstallString", NULL, &type, (BYTE*)installed, &size);
-        installed[size / sizeof(WCHAR)] = L'\0';
-        RegCloseKey(key);
-    }
-    int installedLength = lstrlenW(installed);
-    if (installedLength >= 15)
-        lstrcmpiW(installed + installedLength - 15, L"\\SCRINST.EXE /R");
-    WCHAR* slash = wcsrchr(installed, L'\\');
-    if (slash != NULL)
-        *slash = L'\0';
-    StringCchPrintfW(program, MAX_PATH, L"%s\\%s", installed, L"Scrivlet.exe");
 
     MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH);
     MultiByteToWideChar(CP_ACP, 0, full, -1, wideDir, MAX_PATH);
@@ -411,9 +481,25 @@ static void WriteSamples(FILE* out, int size, const char* what, const Samples& s
     }
 }
 
+// "EditorPath" set to program, or removed when it is empty.
+static void SetEditorPath(const std::string& program)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) != ERROR_SUCCESS)
+        return;
+    if (program.empty())
+        RegDeleteValueA(key, "EditorPath");
+    else
+        RegSetValueExA(key, "EditorPath", 0, REG_SZ, (const BYTE*)program.c_str(), (DWORD)program.size() + 1);
+    RegCloseKey(key);
+}
+
 static void MeasureSize(FILE* out, int index)
 {
     const TextSize& r = kSizes[index];
+    std::string known = r.known ? g_editorDir + "\\Vim\\gvim.exe" : "";
+    std::wstring knownWide(known.begin(), known.end());
+    SetEditorPath(known);
     std::string dir = g_temp.substr(0, g_temp.size() - 1);
     std::string plainFile = g_temp + "bench-plain.html";
     std::vector<HostArg> args(2);
@@ -452,13 +538,18 @@ static void MeasureSize(FILE* out, int index)
             });
         },
         [&] {
-            double ms = Timed([&] { StartEditInline(dir, text); });
+            double ms = Timed([&] { StartEditInline(dir, text, knownWide); });
             if (g_inlineWatch != NULL)
                 WaitForSingleObject(g_inlineWatch->thread, INFINITE);
             return ms;
         });
     ReleaseInlineWatch();
     WriteSamples(out, index, "startEdit", m);
+    }
+    if (r.known) {
+        SetEditorPath("");
+        fprintf(out, "%d done - 0\n", index);
+        return;
     }
 
     std::vector<HostArg> none(1);
@@ -607,7 +698,7 @@ void MeasureTextExchange(const std::string& plugin)
     for (int i = 0; i < kSizeCount; i++) {
         const TextSize& r = kSizes[i];
         const SizeFigures& f = figures[i];
-        std::string label = Label(r.size) + (r.utf8 ? " UTF-8" : "");
+        std::string label = Label(r.size) + (r.utf8 ? " UTF-8" : "") + (r.known ? ", gVim known by its VERSIONINFO" : "");
         if (f.blocks < kTextBlocks) {
             Row(Format("text exchange %s", label.c_str()), "not measured", "",
                 f.unallocated > 0 ? Format("the host's copies of the text could not be allocated in %d of %d "
@@ -621,6 +712,8 @@ void MeasureTextExchange(const std::string& plugin)
                             kTextBlocks * PerBlock(r.startRepeats)),
                      Format("startEdit %s: beside the same calls inline", label.c_str()), f.start,
                      PerBlock(r.startRepeats));
+        if (r.known)
+            continue;
         TimeRows(Format("getEdit %s, %d calls: beside a plain read%s", label.c_str(), kTextBlocks * PerBlock(r.getRepeats),
                         f.delivered ? "" : " (nothing delivered!)"),
                  Format("getEdit %s: beside the same calls inline", label.c_str()), f.get, PerBlock(r.getRepeats));

@@ -26,6 +26,8 @@ qh_start_session
 dir="$WINEPREFIX/drive_c/qh-bench-editor"
 mkdir -p "$dir"
 cp "$BUILD/bin/standin-editor.exe" "$dir/Scrivlet.exe"
+mkdir -p "$dir/Vim"
+cp "$BUILD/bin/standin-gvim.exe" "$dir/Vim/gvim.exe"
 if ! "$BUILD/wine-run" "$BUILD/bin/qhost.exe" register-editor 'C:\qh-bench-editor' >"$log" 2>&1; then
     cat "$log" >&2
     echo "error: could not register the stand-in editor in $WINEPREFIX; remove that folder and run scripts/setup.sh" >&2

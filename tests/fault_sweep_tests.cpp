@@ -104,12 +104,15 @@ protected:
     // suspended or waiting for a go that never comes, is wrong unless the
     // module's own TerminateProcess was made to fail. Either way it is
     // ended here, so that the next run starts clean.
-    static std::string ProcessesLeft(bool terminateFailed)
+    // The editor's program, by its file name.
+    const char* editorProgram = "Scrivlet.exe";
+
+    std::string ProcessesLeft(bool terminateFailed)
     {
         std::string left;
         // By name: the first program of a Wine session is also the parent of
         // Wine's own desktop process.
-        for (DWORD pid : ChildProcessIds("Scrivlet.exe")) {
+        for (DWORD pid : ChildProcessIds(editorProgram)) {
             HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
             if (child == NULL)
                 continue;
@@ -508,6 +511,18 @@ TEST_F(WatchedRoadsTest, AFileEditThroughTheWatchersClick)
     SetEditorArguments("\"%1\" -n");
     FileEditRoad("run named");
     SetEnvironmentVariableA("QH_SWEEP_TOOLS", NULL);
+}
+
+// An editor the module knows by its VERSIONINFO (gVim): each read of it
+// that fails leaves it known by its file name, and the edit the same.
+TEST_F(WatchedRoadsTest, AFileEditInAnEditorKnownByItsVersionInfo)
+{
+    std::string folder = installDir + "\\Vim";
+    CreateDirectoryA(folder.c_str(), NULL);
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\standin-gvim.exe").c_str(), (folder + "\\gvim.exe").c_str(), FALSE));
+    SetEditorPath(folder + "\\gvim.exe");
+    editorProgram = "gvim.exe";
+    FileEditRoad("run gVim");
 }
 
 void WatchedRoadsTest::FileEditRoad(const char* name)

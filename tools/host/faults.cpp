@@ -29,6 +29,7 @@ bool DeniedAsReadOnly(REGSAM access)
 const char* volatile g_beforeName = NULL;
 void (*volatile g_beforeAction)(void*) = NULL;
 void* volatile g_beforeContext = NULL;
+const char* volatile g_failName = NULL;  // PlanNamedFault's
 const char* volatile g_heldName = NULL;
 volatile LONG g_heldMs = 0;
 SRWLOCK g_lock = SRWLOCK_INIT;
@@ -47,7 +48,9 @@ bool Turn(const char* name)
         InterlockedCompareExchangePointer((void* volatile*)&g_beforeName, NULL, (void*)before) == before)
         g_beforeAction(g_beforeContext);
     LONG call = InterlockedIncrement(&g_calls);
-    bool fail = (g_mode == kFaultNth && call == g_n) || (g_mode == kFaultFromNth && call >= g_n);
+    const char* failName = g_failName;
+    bool fail = (g_mode == kFaultNth && call == g_n) || (g_mode == kFaultFromNth && call >= g_n) ||
+                (failName != NULL && strcmp(failName, name) == 0);
     AcquireSRWLockExclusive(&g_lock);
     g_byName[name]++;
     if (fail)
@@ -763,8 +766,15 @@ bool InjectFaults(HMODULE module)
     return changed > 0;
 }
 
+void PlanNamedFault(const char* name)
+{
+    PlanFaults(kFaultNone, 0);
+    InterlockedExchangePointer((void* volatile*)&g_failName, (void*)name);
+}
+
 void PlanFaults(FaultMode mode, int n, FaultAnswer answer)
 {
+    InterlockedExchangePointer((void* volatile*)&g_failName, NULL);
     AcquireSRWLockExclusive(&g_lock);
     g_byName.clear();
     g_faultedByName.clear();

@@ -51,6 +51,10 @@ bool HasSecondAnswer(const std::string& name);
 void SkipPauses(bool skip);
 DWORD PausedMs();
 
+// Starts a run in which every call of the named function fails, and no
+// other: what a road does when just that call can't be made.
+void PlanNamedFault(const char* name);
+
 // Holds every call of the named function (NULL: none) for ms before it is
 // made: the window in which what the call was to prevent can happen.
 void HoldCalls(const char* name, DWORD ms);

@@ -1,0 +1,415 @@
+// The editors people point "EditorPath" at, with nothing else set: the
+// stand-in built as each of them (its file name, its VERSIONINFO, its
+// command-line layer, its single window, the encoding it reads a file in).
+// The edit ends when the user closes the file and not before, with no
+// window open and with one already open, and the page comes back whole with
+// what the user typed.
+#include "editor_fixture.h"
+
+#include <tlhelp32.h>
+
+#include "tools/host/faults.h"
+#include "tools/host/guard_heap.h"
+
+#include <string>
+#include <vector>
+
+static const char kTempName[] = "QuillhavenTemp.html";
+
+// One editor as it is installed: its program (under the install folder),
+// the stand-in build it is, the files its layout has beside it, and the
+// program a user already has open.
+struct Installed {
+    const char* editor;
+    const char* program;
+    const char* build;
+    std::vector<std::pair<const char*, const char*>> beside;  // path, build ("" for an empty file)
+    const char* window;
+};
+
+static const Installed kVsCode = {"VS Code",
+                                  "Microsoft VS Code\\Code.exe",
+                                  "code",
+                                  {{"Microsoft VS Code\\resources\\app\\out\\cli.js", ""}},
+                                  "Microsoft VS Code\\Code.exe"};
+static const Installed kSublime = {"Sublime Text",
+                                   "Sublime Text\\sublime_text.exe",
+                                   "sublime_text",
+                                   {{"Sublime Text\\subl.exe", "subl"}},
+                                   "Sublime Text\\sublime_text.exe"};
+static const Installed kNotepadPlusPlus = {"Notepad++", "Notepad++\\notepad++.exe", "notepad++", {},
+                                           "Notepad++\\notepad++.exe"};
+static const Installed kGvim = {"gVim", "Vim\\vim91\\gvim.exe", "gvim", {}, "Vim\\vim91\\gvim.exe"};
+
+// Every program an editor of these tests may leave running: a window
+// stays open after its file is closed, as the real one does.
+static const char* const kEditorPrograms[] = {"Code.exe", "sublime_text.exe", "subl.exe", "notepad++.exe",
+                                              "gvim.exe", "npp.exe"};
+
+static void EndEditorWindows()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        for (const char* name : kEditorPrograms) {
+            if (lstrcmpiA(entry.szExeFile, name) != 0)
+                continue;
+            HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+            if (process != NULL) {
+                TerminateProcess(process, 1);
+                WaitForSingleObject(process, 10000);
+                CloseHandle(process);
+            }
+        }
+    }
+    CloseHandle(snapshot);
+}
+
+class KnownEditorTest : public EditorTest {
+protected:
+    TestDialog dialog;
+    NamedEvent go{"go"};
+
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        dialog.AddButton(dialog.window, "OK", IDOK);
+        // The uninstall entry's Scrivlet is not the editor here.
+        RemoveUninstallEntry();
+    }
+    void TearDown() override
+    {
+        EndEditorWindows();
+        EditorTest::TearDown();
+    }
+
+    std::string Path(const char* relative) { return installDir + "\\" + relative; }
+
+    void Place(const char* relative, const char* build)
+    {
+        std::string path = Path(relative);
+        for (size_t at = path.find('\\', installDir.size() + 1); at != std::string::npos;
+             at = path.find('\\', at + 1))
+            CreateDirectoryA(path.substr(0, at).c_str(), NULL);
+        if (build[0] == '\0')
+            WriteFileBytes(path, "");
+        else
+            ASSERT_TRUE(CopyFileA((BinDir() + "\\standin-" + build + ".exe").c_str(), path.c_str(), FALSE)) << path;
+    }
+    // The editor installed, and named by "EditorPath" alone.
+    void Install(const Installed& e, bool withBeside = true)
+    {
+        Place(e.program, e.build);
+        if (withBeside) {
+            for (const auto& file : e.beside)
+                Place(file.first, file.second);
+        }
+        SetEditorPath(Path(e.program));
+    }
+    // A window of the editor the user already has open.
+    void OpenWindow(const Installed& e)
+    {
+        std::string command = "\"" + Path(e.window) + "\" --qh-window";
+        STARTUPINFOA startup;
+        ZeroMemory(&startup, sizeof(startup));
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process;
+        ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process));
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        ASSERT_TRUE(PumpUntil([] {
+            for (int persona = 1; persona <= 5; persona++) {
+                if (FindWindowA(("QhStandinWindow" + std::to_string(persona)).c_str(), NULL) != NULL)
+                    return true;
+            }
+            return false;
+        })) << "the " << e.editor << " window did not open";
+    }
+    // The next edit: the user types text (UTF-8, escaped) at the page's
+    // end once go is set.
+    void NextEdit(const std::string& typed)
+    {
+        ResetEvent(go.handle);
+        TestDialog::Received().clear();
+        NextLog();
+        SetEditorScript("QH_EDITOR_GO", go.name);
+        SetEditorScript("QH_EDITOR_ACTION", "append");
+        SetEditorScript("QH_EDITOR_TEXT", typed);
+    }
+    // Until the editor's log has the key: the file open, or closed.
+    bool Logged(const char* key)
+    {
+        return PumpUntil([&] { return !LogValue(ReadLog(logPath), key).empty(); });
+    }
+    // The user edits and closes the file: the dialog is clicked once,
+    // then, and not before.
+    void EditAndClose(const std::string& what)
+    {
+        ASSERT_TRUE(Logged("opened")) << what << ": the editor did not open the file";
+        EXPECT_FALSE(PumpUntil([] { return !TestDialog::Received().empty(); }, 500))
+            << what << ": the dialog was clicked while the file was open";
+        go.Set();
+        ASSERT_TRUE(Logged("closed")) << what << ": the file was not closed";
+        EXPECT_TRUE(WaitWatcherEnded()) << what << ": the edit did not end when the file was closed";
+        PumpUntil([] { return false; }, 0);
+        EXPECT_EQ(TestDialog::Received().size(), 1u) << what;
+    }
+    std::string TempFile() { return workDir + "\\" + kTempName; }
+};
+
+// The host's page in its code page, what a user of it types (UTF-8,
+// escaped for the stand-in), and the page the host gets back.
+struct Page {
+    const char* form;
+    std::string host;
+    std::string typed;
+    std::string back;
+};
+
+static std::vector<Page> PagesOfThisCodePage()
+{
+    const std::string typedLatin = "<p>na\\xC3\\xAFve \\xE2\\x9C\\x93</p>";
+    const std::string typedKana = "<p>\\xE3\\x83\\x86\\xE3\\x82\\xB9\\xE3\\x83\\x88 \\xE2\\x9C\\x93</p>";
+    // A page the host keeps as UTF-8 bytes comes back as the same bytes.
+    Page utf8 = {"UTF-8 bytes", "<p>caf\xC3\xA9</p>", typedLatin,
+                 "<p>caf\xC3\xA9</p><p>na\xC3\xAFve \xE2\x9C\x93</p>"};
+    if (GetACP() == 932)
+        return {{"Shift-JIS", "<p>\x93\xFA\x96\x7B\x8C\xEA</p>", typedKana,
+                 "<p>\x93\xFA\x96\x7B\x8C\xEA</p><p>\x83\x65\x83\x58\x83\x67 &#10003;</p>"},
+                utf8};
+    return {{"code page 1252", "<p>caf\xE9 cr\xE8me</p>", typedLatin,
+             "<p>caf\xE9 cr\xE8me</p><p>na\xEFve &#10003;</p>"},
+            utf8};
+}
+
+TEST_F(KnownEditorTest, EachEditorEndsTheEditWhenTheFileIsClosedAndLosesNoLetter)
+{
+    if (GetACP() != 1252 && GetACP() != 932)
+        GTEST_SKIP() << "the pages are written for code pages 1252 and 932, not " << GetACP();
+    // Set in the host's environment: VS Code's layer must not see it.
+    SetEnvironmentVariableA("VSCODE_DEV", "1");
+    for (const Installed* e : {&kVsCode, &kSublime, &kNotepadPlusPlus, &kGvim}) {
+        EndEditorWindows();
+        Install(*e);
+        for (bool windowOpen : {false, true}) {
+            if (windowOpen)
+                OpenWindow(*e);
+            for (const Page& page : PagesOfThisCodePage()) {
+                std::string what = std::string(e->editor) + (windowOpen ? ", a window open, " : ", none open, ") +
+                                   page.form;
+                NextEdit(page.typed);
+                ASSERT_EQ(Call("startEdit", {StringArg(workDir), StringArg(page.host)}).number, 1) << what;
+                EditAndClose(what);
+                EXPECT_EQ(Call("updated").number, 1) << what;
+                EXPECT_EQ(Call("getEdit").text, page.back) << what;
+                Call("endEdit");
+                if (e == &kVsCode) {
+                    std::vector<std::string> log = ReadLog(logPath);
+                    EXPECT_EQ(LogValue(log, "env-ELECTRON_RUN_AS_NODE"), "1") << what;
+                    EXPECT_EQ(LogValue(log, "env-VSCODE_DEV"), "") << what;
+                }
+            }
+        }
+    }
+    SetEnvironmentVariableA("VSCODE_DEV", NULL);
+}
+
+// "run" edits the host's own file: the row's program and end, the file's
+// bytes never converted.
+TEST_F(KnownEditorTest, RunGivesEachEditorTheHostsFileAsItIs)
+{
+    const std::string file = workDir + "\\page.html";
+    const std::string page = "<p>caf\xE9</p>";
+    for (const Installed* e : {&kVsCode, &kSublime, &kNotepadPlusPlus, &kGvim}) {
+        EndEditorWindows();
+        Install(*e);
+        WriteFileBytes(file, page);
+        NextEdit("<p>more</p>");
+        ASSERT_EQ(Call("run", {StringArg(file)}).number, 1) << e->editor;
+        ASSERT_TRUE(Logged("opened")) << e->editor;
+        EXPECT_EQ(ReadFileBytes(file), page) << e->editor << ": the file was converted";
+        EditAndClose(e->editor);
+        EXPECT_EQ(Call("updated").number, 1) << e->editor;
+    }
+}
+
+// The hand-off guard is for a program whose whole job is watched: a
+// command-line layer that ends at once, the file unwritten, is the user
+// closing it unchanged, and the edit ends.
+TEST_F(KnownEditorTest, AFileClosedUnchangedAtOnceEndsTheEditThroughALayer)
+{
+    ClearSetting("QuickExitSeconds");  // the default: 5 s
+    const std::string file = workDir + "\\page.html";
+    for (const Installed* e : {&kVsCode, &kSublime}) {
+        EndEditorWindows();
+        Install(*e);
+        WriteFileBytes(file, "<p>before</p>");
+        NextEdit("");
+        SetEditorScript("QH_EDITOR_ACTION", "none");
+        go.Set();
+        ASSERT_EQ(Call("run", {StringArg(file)}).number, 1) << e->editor;
+        ASSERT_TRUE(Logged("closed")) << e->editor;
+        EXPECT_TRUE(WaitWatcherEnded()) << e->editor;
+        PumpUntil([] { return false; }, 0);
+        EXPECT_EQ(TestDialog::Received().size(), 1u) << e->editor << ": the edit did not end";
+        EXPECT_EQ(Call("updated").number, 0) << e->editor;
+    }
+}
+
+// How the program is started, as its log shows it, and the bytes it is given.
+TEST_F(KnownEditorTest, WhatTheUserSetAndWhatNoRowKnowsStartAsTheyAlwaysHave)
+{
+    // The page in the host's code page, and in UTF-8 with its mark.
+    const bool kanji = GetACP() == 932;
+    const std::string page = kanji ? "<p>\x93\xFA\x96\x7B</p>" : "<p>caf\xE9</p>";
+    const std::string inUtf8 = kanji ? "\xEF\xBB\xBF<p>\xE6\x97\xA5\xE6\x9C\xAC</p>" : "\xEF\xBB\xBF<p>caf\xC3\xA9</p>";
+    const struct {
+        const char* what;
+        const Installed* installed;
+        bool withBeside;
+        const char* arguments;  // EditorArguments, or NULL
+        const char* encoding;   // EditorEncoding, or NULL
+        std::string tail;       // the command line after the program, %F the file
+        bool utf8;              // the file holds the page in UTF-8 with its mark
+    } cases[] = {
+        {"Notepad++, EditorArguments and EditorEncoding set", &kNotepadPlusPlus, true, "-nosession \"%1\"", "ANSI",
+         " -nosession \"%F\"", false},
+        {"Notepad++, EditorEncoding set", &kNotepadPlusPlus, true, NULL, "ANSI", " -multiInst -nosession \"%F\"",
+         false},
+        {"gVim, EditorArguments set", &kGvim, true, "-f \"%1\"", NULL, " -f \"%F\"", true},
+        {"VS Code without its command-line layer", &kVsCode, false, NULL, NULL, " \"%F\"", false},
+        {"Sublime Text without subl.exe", &kSublime, false, NULL, NULL, " \"%F\"", false},
+    };
+    BoxCatcher catcher;
+    for (const auto& c : cases) {
+        EndEditorWindows();
+        RemoveTree(installDir);
+        CreateDirectoryA(installDir.c_str(), NULL);
+        Install(*c.installed, c.withBeside);
+        if (c.arguments != NULL)
+            SetEditorArguments(c.arguments);
+        else
+            ClearSetting("EditorArguments");
+        if (c.encoding != NULL)
+            SetRawValue(HKEY_CURRENT_USER, kSettingsKey, "EditorEncoding", REG_SZ, c.encoding,
+                        (DWORD)strlen(c.encoding) + 1);
+        else
+            ClearSetting("EditorEncoding");
+        NextEdit("");
+        SetEditorScript("QH_EDITOR_ACTION", "none");
+        ASSERT_EQ(Call("startEdit", {StringArg(workDir), StringArg(page)}).number, 1) << c.what;
+        ASSERT_TRUE(Logged("pid")) << c.what;
+        std::string tail = c.tail;
+        tail.replace(tail.find("%F"), 2, TempFile());
+        EXPECT_EQ(LogValue(ReadLog(logPath), "cmdline-utf8"), "\"" + Path(c.installed->program) + "\"" + tail)
+            << c.what;
+        EXPECT_EQ(ReadFileBytes(TempFile()), c.utf8 ? inUtf8 : page) << c.what;
+        go.Set();
+        Call("endEdit");
+    }
+    EXPECT_TRUE(catcher.Seen().empty());
+}
+
+// Known by its VERSIONINFO under any name, and by its name where it has none.
+TEST_F(KnownEditorTest, AnEditorIsKnownByItsVersionInfoOrElseByItsFileName)
+{
+    const struct {
+        const char* what;
+        const char* program;
+        const char* build;
+        std::string tail;
+    } cases[] = {
+        {"Notepad++ renamed", "Portable\\npp.exe", "notepad++", " -multiInst -nosession \"%F\""},
+        {"a program named notepad++.exe with no VERSIONINFO", "Other\\notepad++.exe", "editor",
+         " -multiInst -nosession \"%F\""},
+        {"a program no row knows", "Other\\myeditor.exe", "editor", " \"%F\""},
+    };
+    for (const auto& c : cases) {
+        Place(c.program, c.build);
+        SetEditorPath(Path(c.program));
+        NextEdit("");
+        SetEditorScript("QH_EDITOR_ACTION", "none");
+        go.Set();
+        ASSERT_EQ(Call("startEdit", {StringArg(workDir), StringArg("<p>x</p>")}).number, 1) << c.what;
+        ASSERT_TRUE(WaitEditorExit(logPath)) << c.what;
+        std::vector<std::string> log = ReadLog(logPath);
+        std::string line = LogValue(log, "cmdline-utf8");
+        if (line.empty())
+            line = LogValue(log, "cmdline");  // the plain stand-in's
+        std::string tail = c.tail;
+        tail.replace(tail.find("%F"), 2, TempFile());
+        EXPECT_EQ(line, "\"" + Path(c.program) + "\"" + tail) << c.what;
+        Call("endEdit");
+    }
+}
+
+// The calls that recognise an editor, each made to fail for the whole
+// launch: the program is known by its file name, or started as any program
+// is (VS Code plainly hands the file to its open window and ends). No box,
+// and nothing is held.
+class KnownEditorFaultTest : public KnownEditorTest {
+protected:
+    static bool GuardAndInject(HMODULE module) { return GuardModuleHeap(module) && InjectFaults(module); }
+    void SetUp() override
+    {
+        g_onPluginLoaded = GuardAndInject;
+        KnownEditorTest::SetUp();
+    }
+    void TearDown() override
+    {
+        PlanFaults(kFaultNone, 0);
+        KnownEditorTest::TearDown();
+        g_onPluginLoaded = GuardModuleHeap;
+    }
+};
+
+TEST_F(KnownEditorFaultTest, WhatCantBeReadOfAnEditorLeavesItKnownByNameOrNotAtAll)
+{
+    const std::string file = workDir + "\\page.html";
+    const struct {
+        const char* call;
+        bool layer;  // still started through its command-line layer
+    } cases[] = {
+        {"", true},  // none: what an edit leaves, for the others to leave too
+        {"GetFileVersionInfoSizeW", true},
+        {"GetFileVersionInfoW", true},
+        {"VerQueryValueW", true},
+        {"GetEnvironmentStringsW", false},
+    };
+    Install(kVsCode);
+    OpenWindow(kVsCode);
+    BoxCatcher catcher;
+    // What the module holds once an edit is over (its last watcher's record
+    // lasts until the next launch), after the first edit: each later one
+    // must leave the same.
+    int blocks = -1, handles = -1;
+    for (const auto& c : cases) {
+        WriteFileBytes(file, "<p>before</p>");
+        NextEdit("<p>more</p>");
+        PlanNamedFault(c.call[0] != '\0' ? c.call : NULL);
+        ASSERT_EQ(Call("run", {StringArg(file)}).number, 1) << c.call;
+        EXPECT_EQ(FaultsMade() > 0, c.call[0] != '\0') << c.call << " was never made";
+        PlanFaults(kFaultNone, 0);
+        ASSERT_TRUE(Logged("pid")) << c.call;
+        std::string line = LogValue(ReadLog(logPath), "cmdline-utf8");
+        EXPECT_EQ(line.find("cli.js") != std::string::npos, c.layer) << c.call << ": " << line;
+        if (c.layer) {
+            EditAndClose(c.call);
+        } else {
+            EXPECT_TRUE(WaitWatcherEnded()) << c.call;
+            go.Set();
+            EXPECT_TRUE(Logged("closed")) << c.call;
+        }
+        if (blocks < 0) {
+            blocks = GuardHeapLiveBlocks();
+            handles = CountHandles();
+            continue;
+        }
+        EXPECT_EQ(GuardHeapLiveBlocks(), blocks) << c.call;
+        EXPECT_EQ(CountHandles(), handles) << c.call;
+    }
+    EXPECT_TRUE(catcher.Seen().empty());
+}
