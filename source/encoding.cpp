@@ -193,6 +193,32 @@ static WCHAR* WideInPlace(BYTE* p, DWORD size, BOOL bigEndian, DWORD* units)
     return wide;
 }
 
+// UTF-32 where it was read, as UTF-16 in the same bytes: a unit of four
+// bytes becomes at most two of two, so what is written never passes what
+// is still to be read. A code point past U+10FFFF or a surrogate is
+// U+FFFD; so is a cut unit at the end.
+static WCHAR* WideFromUtf32InPlace(BYTE* p, DWORD size, BOOL bigEndian, DWORD* units)
+{
+    WCHAR* wide = (WCHAR*)p;
+    DWORD count = 0;
+    for (DWORD at = 0; at + 4 <= size; at += 4) {
+        DWORD cp = bigEndian ? ((DWORD)p[at] << 24) | ((DWORD)p[at + 1] << 16) | ((DWORD)p[at + 2] << 8) | p[at + 3]
+                             : ((DWORD)p[at + 3] << 24) | ((DWORD)p[at + 2] << 16) | ((DWORD)p[at + 1] << 8) | p[at];
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            cp = kReplacement;
+        if (cp >= 0x10000) {
+            wide[count++] = (WCHAR)(0xD800 + ((cp - 0x10000) >> 10));
+            wide[count++] = (WCHAR)(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            wide[count++] = (WCHAR)cp;
+        }
+    }
+    if (size % 4 != 0)
+        wide[count++] = kReplacement;
+    *units = count;
+    return wide;
+}
+
 // "&#N;" for a code point, decimal, into out when given; answers its length.
 static DWORD Reference(DWORD cp, char* out)
 {
@@ -273,18 +299,80 @@ static char* HostTextFromWide(const WCHAR* wide, DWORD units)
     return text;
 }
 
-enum TextForm { kFormBytes, kFormUtf8, kFormUtf16LE, kFormUtf16BE };
+// The host's text in UTF-8 from UTF-16, in a new block, for a host whose
+// own text is UTF-8: no character is lacked, none is a reference.
+static char* Utf8FromWide(const WCHAR* wide, DWORD units)
+{
+    int size = 0;
+    if (units > 0x7FFFFFFF / 3)
+        return NULL;
+    if (units > 0) {
+        size = WideCharToMultiByte(CP_UTF8, 0, wide, (int)units, NULL, 0, NULL, NULL);
+        if (size <= 0 || (DWORD)size > units * 3)
+            return NULL;
+    }
+    char* text = (char*)AllocBlock((SIZE_T)size + 1);
+    if (text == NULL)
+        return NULL;
+    if (size > 0 && WideCharToMultiByte(CP_UTF8, 0, wide, (int)units, text, size, NULL, NULL) != size) {
+        FreeBlock(text);
+        return NULL;
+    }
+    text[size] = '\0';
+    return text;
+}
+
+enum TextForm { kFormBytes, kFormUtf8, kFormUtf16LE, kFormUtf16BE, kFormUtf32LE, kFormUtf32BE };
+
+// UTF-16 saved without a mark (some editors' "UCS-2" or "UTF-16" without
+// BOM), told from the code page's bytes by its zeros: an even length, a
+// first unit with one zero byte, and read in one order, no U+0000 before
+// the end and ASCII (a zero in every second place) in at least half of its
+// units, as markup makes it, and in more of them than read the other way.
+// A page of the code page's bytes with a stray NUL has neither, and is cut
+// there as ever.
+static int Utf16WithoutMark(const BYTE* p, DWORD size)
+{
+    if (size < 2 || size % 2 != 0 || (p[0] == 0) == (p[1] == 0))
+        return kFormBytes;
+    DWORD units = size / 2, asciiLE = 0, asciiBE = 0;
+    for (DWORD i = 0; i < units; i++) {
+        BYTE a = p[2 * i], b = p[2 * i + 1];
+        if (a == 0 && b == 0 && i + 1 < units)
+            return kFormBytes;
+        if (b == 0 && a != 0 && a < 0x80)
+            asciiLE++;
+        if (a == 0 && b != 0 && b < 0x80)
+            asciiBE++;
+    }
+    DWORD enough = (units + 1) / 2;
+    if (asciiLE >= enough && asciiLE > asciiBE)
+        return kFormUtf16LE;
+    if (asciiBE >= enough && asciiBE > asciiLE)
+        return kFormUtf16BE;
+    return kFormBytes;
+}
 
 // How the editor saved the file, decided once from its bytes: by a mark; by
-// valid UTF-8 with a multi-byte sequence, unless the host's own text was
-// such UTF-8 (its bytes are its own) and the module did not write UTF-8; or
-// as the bytes they are. *skip is the mark's length.
+// the zeros of UTF-16 without one; by valid UTF-8 with a multi-byte
+// sequence, unless the host's own text was such UTF-8 (its bytes are its
+// own) and the module did not write UTF-8; or as the bytes they are. *skip
+// is the mark's length.
 static int SavedForm(const BYTE* p, DWORD size, const TextOrigin* origin, DWORD* skip)
 {
     *skip = 0;
     if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
         *skip = 3;
         return kFormUtf8;
+    }
+    // UTF-32's marks begin as UTF-16 LE's: they are looked for first.
+    if (size >= 4 && p[0] == 0xFF && p[1] == 0xFE && p[2] == 0 && p[3] == 0) {
+        *skip = 4;
+        return kFormUtf32LE;
+    }
+    if (size >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0xFE && p[3] == 0xFF) {
+        *skip = 4;
+        return kFormUtf32BE;
     }
     if (size >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
         *skip = 2;
@@ -294,6 +382,9 @@ static int SavedForm(const BYTE* p, DWORD size, const TextOrigin* origin, DWORD*
         *skip = 2;
         return kFormUtf16BE;
     }
+    int wide = Utf16WithoutMark(p, size);
+    if (wide != kFormBytes)
+        return wide;
     if (origin->hostTextUtf8 && !origin->wroteUtf8)
         return kFormBytes;
     BOOL multibyte;
@@ -309,22 +400,28 @@ char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin)
         bytes[size] = '\0';  // the host's text ends at its first NUL, as stored
         return bytes;
     }
-
+    // A host whose own text is UTF-8 gets UTF-8, in whatever form the editor
+    // saved it; any other host its code page.
+    BOOL toUtf8 = origin->hostTextUtf8 && !origin->wroteUtf8;
     char* text = NULL;
     DWORD units = 0;
+    WCHAR* wide = NULL;
     if (form == kFormUtf8) {
         // Without a mark, the bytes were found valid to be taken for UTF-8.
-        WCHAR* wide = WideFromUtf8(p + skip, size - skip, skip == 0, &units);
+        wide = WideFromUtf8(p + skip, size - skip, skip == 0, &units);
         // The file's bytes go before the host's text is made: the peak is
         // the text in UTF-16 and in the code page.
         FreeBlock(bytes);
-        if (wide != NULL)
-            text = HostTextFromWide(wide, units);
-        FreeBlock(wide);
-        return text;
+        bytes = NULL;
+    } else if (form == kFormUtf32LE || form == kFormUtf32BE) {
+        wide = WideFromUtf32InPlace(p + skip, size - skip, form == kFormUtf32BE, &units);
+    } else {
+        wide = WideInPlace(p + skip, size - skip, form == kFormUtf16BE, &units);
     }
-    WCHAR* wide = WideInPlace(p + skip, size - skip, form == kFormUtf16BE, &units);
-    text = HostTextFromWide(wide, units);
+    if (wide != NULL)
+        text = toUtf8 ? Utf8FromWide(wide, units) : HostTextFromWide(wide, units);
+    if (bytes == NULL)
+        FreeBlock(wide);  // its own block; else it lies in the file's bytes
     FreeBlock(bytes);
     return text;
 }

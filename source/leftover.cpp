@@ -134,6 +134,14 @@ static const KeepTexts kUnreadTexts = {
     "document's source.",
 };
 
+static const KeepTexts kLaterTexts = {
+    "The edit was saved in Scrivlet again after the host read it back. That save has been kept as:\n\n%s\n\n"
+    "Open it to take the edit from there.",
+    "The edit was saved in Scrivlet again after the host read it back. That save is in:\n\n%s\n\nIt could not "
+    "be kept under another name: %s. It was left where it is; move it yourself before the next edit of this "
+    "document's source.",
+};
+
 // Renames the file to a free name beside it and says where; FALSE, after a
 // box saying why, when no name could be had.
 static BOOL KeepByRename(const char* workDir, const char* tempPath, FILETIME written, const KeepTexts* texts)
@@ -189,7 +197,7 @@ BOOL KeepLeftover(const char* workDir, const char* tempPath, const BYTE* bytes, 
     return KeepByRename(workDir, tempPath, entry.ftLastWriteTime, &kLeftoverTexts);
 }
 
-void KeepUnreadEdit(const char* workDir, const char* tempPath)
+void KeepUnreadEdit(const char* workDir, const char* tempPath, BOOL afterReadBack)
 {
     WIN32_FIND_DATAA entry;
     FILETIME written = {0, 0};
@@ -201,5 +209,5 @@ void KeepUnreadEdit(const char* workDir, const char* tempPath)
     } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         return;  // nothing left to keep
     }
-    KeepByRename(workDir, tempPath, written, &kUnreadTexts);
+    KeepByRename(workDir, tempPath, written, afterReadBack ? &kLaterTexts : &kUnreadTexts);
 }

@@ -13,29 +13,52 @@ static const char kEditInUse[] =
     "Finish that edit first, then try again.";
 
 char g_workDir[MAX_PATH] = "";
-// FALSE from the moment a "startEdit" names its directory until its text is
-// in the file whole: a part left there is never delivered as the edit.
-static BOOL g_textWhole = TRUE;
+// The module's edit: from the moment a "startEdit" has its text in the file
+// whole until "endEdit", or a "startEdit" that is refused. Without one,
+// "getEdit" and "endEdit" act on nothing: not on a file of an edit before,
+// of another host, or of the current directory.
+static BOOL g_editLive = FALSE;
 // What the latest "startEdit" knew of the text, for reading it back.
 static TextOrigin g_origin = {FALSE, FALSE};
-// A "getEdit" could not read the file that was there: "endEdit" keeps it
-// rather than deleting the only copy of the user's saved edit.
-static BOOL g_unreadSave = FALSE;
+// What the host read back since: nothing asked (an "endEdit" then is the
+// host's cancel, and removes its own text); the text delivered, at its
+// last-write time and size then; or nothing delivered. "endEdit" removes
+// only a file that still holds a text the host has.
+enum { kNothingAsked, kDelivered, kNotDelivered };
+static int g_readBack = kNothingAsked;
+static FILETIME g_deliveredTime = {0, 0};
+static ULONGLONG g_deliveredSize = 0;
 // The read's room after the file's bytes, for a NUL and a cut UTF-16 unit:
 // with the block's own 8 bytes, the file's size + 32 from the heap.
 static const DWORD kReadRoom = 24;
 
-// The temporary file of the latest edit, in full, so that reading it back
-// or removing it leaves the process's current directory alone. Before any
-// "startEdit" there is no edit directory: the name is taken in the current
-// one. A work directory that has vanished since names no file: a file of
-// that name elsewhere is another document's.
+// The temporary file of the live edit, in full, so that reading it back or
+// removing it leaves the process's current directory alone. A work
+// directory that has vanished since names no file: a file of that name
+// elsewhere is another document's.
 static void EditedTempFile(char* path)
 {
-    if (g_workDir[0] == '\0')
-        StringCchCopyA(path, MAX_PATH, kTempName);
-    else
-        StringCchPrintfA(path, MAX_PATH, "%s\\%s", g_workDir, kTempName);  // fits: startEdit checked
+    StringCchPrintfA(path, MAX_PATH, "%s\\%s", g_workDir, kTempName);  // fits: startEdit checked
+}
+
+static void DropEdit(void)
+{
+    g_editLive = FALSE;
+    g_readBack = kNothingAsked;
+}
+
+// The file still holds the text "getEdit" delivered: its last-write time
+// and size are those of then.
+static BOOL StillDelivered(const char* path)
+{
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(path, &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return FALSE;
+    FindClose(search);
+    ULONGLONG size = ((ULONGLONG)entry.nFileSizeHigh << 32) | entry.nFileSizeLow;
+    return g_readBack == kDelivered && size == g_deliveredSize &&
+           CompareFileTime(&entry.ftLastWriteTime, &g_deliveredTime) == 0;
 }
 
 // FALSE with the last error set: a short write is a full disk, never an
@@ -97,6 +120,8 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     DWORD error = ERROR_SUCCESS;
     WCHAR program[MAX_PATH];
     ZeroMemory(&plan, sizeof(plan));
+    // Whatever this call ends in, the edit before it is over.
+    DropEdit();
 
     // A relative directory is resolved once, so that the file written, the
     // path the editor gets and the edited-file record name the same file.
@@ -138,8 +163,6 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     if (!KeepLeftover(workDir, tempPath, bytes, size))
         goto out;
     StringCchCopyA(g_workDir, ARRAYSIZE(g_workDir), workDir);  // fits: same size
-    g_unreadSave = FALSE;
-    g_textWhole = FALSE;
     g_origin.hostTextUtf8 = hostUtf8;
     g_origin.wroteUtf8 = converted != NULL;
 
@@ -150,13 +173,13 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
         goto out;
     }
     do {
-        g_textWhole = WriteWholeFile(file, bytes, size);
-    } while (!g_textWhole && HeldAgain(&tries));
-    error = g_textWhole ? ERROR_SUCCESS : GetLastError();
+        g_editLive = WriteWholeFile(file, bytes, size);
+    } while (!g_editLive && HeldAgain(&tries));
+    error = g_editLive ? ERROR_SUCCESS : GetLastError();
     CloseHandle(file);
     // A disk that filled up, a quota: what part of the text was written is
     // not left for the editor, nor for a host, to take for the whole.
-    if (!g_textWhole) {
+    if (!g_editLive) {
         DeleteEditFile(tempPath);
         if (IsHeldError(error))
             ReportHeld(tempPath, "written", kNotStarted);
@@ -176,6 +199,9 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     ok = OpenInEditor(&plan, tempPath, workDir);
 
 out:
+    // A refused edit holds no folder's mark: another host may take it.
+    if (!g_editLive)
+        ReleaseEditMark();
     ReleasePlan(&plan);
     FreeBlock(converted);
     return g_host->ReturnBool(g_host, ok ? 1 : 0, result);
@@ -185,10 +211,10 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
 {
     (void)unused;
     (void)args;
+    if (!g_editLive)
+        return 0;
     char path[MAX_PATH];
     EditedTempFile(path);
-    if (!g_textWhole)
-        return 0;
 
     int delivered = 0;
     BOOL handed = FALSE;
@@ -232,14 +258,16 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
     delivered = g_host->ReturnString(g_host, bytes, result);
     handed = TRUE;
     NoteOwnText(path, written);
+    g_deliveredTime = written;
+    g_deliveredSize = (ULONGLONG)size.QuadPart;
 
 out:
     FreeBlock(bytes);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
-    // A file that is there but was not read holds a save the host lacks:
-    // no file at all, or one whose folder has gone, holds nothing.
-    g_unreadSave = !handed && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    // A file that is there but was not read holds a save the host lacks, and
+    // so may one that comes after a look that found none.
+    g_readBack = handed ? kDelivered : kNotDelivered;
     if (IsHeldError(error))
         ReportHeld(path, "read back", "The host was given nothing; the edit stays in the file and is kept "
                                       "when the host ends the edit.");
@@ -251,15 +279,21 @@ int __cdecl OnEndEdit(void* unused, JSAArg* args, JSAResult result)
     (void)unused;
     (void)args;
     (void)result;
-    // The mark goes only once the file is gone: another host may take the
+    if (!g_editLive)
+        return 0;
+    // Removed only when it is a text the host has, or the host read nothing
+    // back (the user declined the edit); any other save there is kept. The
+    // mark goes only once the file is dealt with: another host may take the
     // folder from then on.
     char path[MAX_PATH];
     EditedTempFile(path);
-    if (g_unreadSave)
-        KeepUnreadEdit(g_workDir[0] != '\0' ? g_workDir : ".", path);
-    else if (!DeleteEditFile(path) && IsHeldError(GetLastError()))
-        ReportHeld(path, "removed", "It stays in the folder; delete it yourself once that program lets it go.");
-    g_unreadSave = FALSE;
+    if (g_readBack == kNothingAsked || StillDelivered(path)) {
+        if (!DeleteEditFile(path) && IsHeldError(GetLastError()))
+            ReportHeld(path, "removed", "It stays in the folder; delete it yourself once that program lets it go.");
+    } else {
+        KeepUnreadEdit(g_workDir, path, g_readBack == kDelivered);
+    }
+    DropEdit();
     ReleaseEditMark();
     return 0;
 }

@@ -69,7 +69,8 @@ void ReportHeld(const char* path, const char* what, const char* outcome);
 // it could not be.
 BOOL KeepLeftover(const char* workDir, const char* tempPath, const BYTE* bytes, DWORD size);
 void NoteOwnText(const char* path, FILETIME written);
-// At "endEdit" after a "getEdit" that could not read the file: the file is
-// renamed as a leftover is, and a box names it; a box says so when it
-// stays where it is. Never deleted.
-void KeepUnreadEdit(const char* workDir, const char* tempPath);
+// At "endEdit", a save the host does not have: one after the text it read
+// back (afterReadBack), or after a "getEdit" that found none or could not
+// read it. The file is renamed as a leftover is, and a box names it; a box
+// says so when it stays where it is. Never deleted.
+void KeepUnreadEdit(const char* workDir, const char* tempPath, BOOL afterReadBack);

@@ -341,50 +341,81 @@ TEST_F(FaultSweepTest, SourceTextRoadsAfterTheEdit)
                    return "failure";
                return d.kind == kDeliveredString && d.text.empty() ? "" : "delivered something else";
            }});
-    Sweep({"endEdit", [&] { WriteFileBytes(TempFile(), saved); },
-           [&] { return Call("endEdit"); },
-           [&](const Delivery& d) -> std::string {
-               if (d.returnCalls != 0)
-                   return "endEdit delivered something";
-               bool exists = true;
-               std::string left = ReadFileBytes(TempFile(), &exists);
-               return !exists ? "" : left == saved ? "failure" : "the file was changed";
-           }});
-    // After a "getEdit" that could not read the file, the saved edit is
-    // kept under a name of its own, or left where it is: never deleted.
+    // "endEdit" ends the edit: each run starts one, the editor gone, and
+    // ends with the folder emptied.
+    auto startEdit = [&] {
+        NextLog();
+        ASSERT_EQ(Call("startEdit", {StringArg(workDir), StringArg("<p>before</p>")}).number, 1);
+        ASSERT_TRUE(WaitEditorExit(logPath));
+        ASSERT_TRUE(WaitWatcherEnded());
+        WriteFileBytes(TempFile(), saved);
+    };
     bool existsAtEnd = false;
     std::string leftAtEnd;
     std::vector<std::string> keptAtEnd;
+    auto endEdit = [&] {
+        Delivery d = Call("endEdit");
+        // Seen before the settling removes what was kept.
+        leftAtEnd = ReadFileBytes(TempFile(), &existsAtEnd);
+        keptAtEnd.clear();
+        for (const std::string& name : FilesMatching(workDir, "QuillhavenTemp-*.html"))
+            keptAtEnd.push_back(ReadFileBytes(workDir + "\\" + name));
+        return d;
+    };
+    auto emptyFolder = [&] {
+        for (const std::string& name : FilesMatching(workDir, "QuillhavenTemp*.html"))
+            DeleteFileA((workDir + "\\" + name).c_str());
+    };
+    // removed: what "endEdit" must do without a fault; a save it may not
+    // remove must be kept under a name of its own or left where it is.
+    auto judgeEnd = [&](bool removed) {
+        return [&, removed](const Delivery& d) -> std::string {
+            if (d.returnCalls != 0)
+                return "endEdit delivered something";
+            if (keptAtEnd.size() > 1 || (existsAtEnd && !keptAtEnd.empty()))
+                return "the edit was kept twice";
+            if (keptAtEnd.size() == 1)
+                return keptAtEnd[0] != saved ? "the kept file was changed"
+                       : removed           ? "ok: kept, not known to be the text read back"
+                                           : "";
+            if (!existsAtEnd)
+                return removed ? "" : "a save the host did not have was deleted";
+            return leftAtEnd == saved ? "failure" : "the file was changed";
+        };
+    };
+    // Declined: nothing read back, and the module's edit is removed.
+    Sweep({"endEdit", startEdit, endEdit, judgeEnd(true), emptyFolder});
+    Sweep({"endEdit read",
+           [&] {
+               startEdit();
+               ASSERT_EQ(Call("getEdit").text, saved);
+           },
+           endEdit, judgeEnd(true), emptyFolder});
+    // After a "getEdit" that could not read the file, or a save after the
+    // text read back: kept under a name of its own, or left where it is.
     Sweep({"endEdit unread",
            [&] {
-               WriteFileBytes(TempFile(), saved);
+               startEdit();
                PlanFaults(kFaultFromNth, 1);
                Call("getEdit");
                PlanFaults(kFaultNone, 0);
            },
+           endEdit, judgeEnd(false), emptyFolder});
+    Sweep({"endEdit later",
            [&] {
-               Delivery d = Call("endEdit");
-               // Seen before the settling removes what was kept.
-               leftAtEnd = ReadFileBytes(TempFile(), &existsAtEnd);
-               keptAtEnd.clear();
-               for (const std::string& name : FilesMatching(workDir, "QuillhavenTemp-*.html"))
-                   keptAtEnd.push_back(ReadFileBytes(workDir + "\\" + name));
-               return d;
+               startEdit();
+               ASSERT_EQ(Call("getEdit").text, saved);
+               // The same bytes saved again, an hour on.
+               HANDLE file = CreateFileA(TempFile().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, NULL,
+                                         OPEN_EXISTING, 0, NULL);
+               ASSERT_NE(file, INVALID_HANDLE_VALUE);
+               FILETIME later;
+               GetSystemTimeAsFileTime(&later);
+               later.dwHighDateTime += 9;  // about an hour and a half
+               SetFileTime(file, NULL, NULL, &later);
+               CloseHandle(file);
            },
-           [&](const Delivery& d) -> std::string {
-               if (d.returnCalls != 0)
-                   return "endEdit delivered something";
-               if (keptAtEnd.size() > 1 || (existsAtEnd && !keptAtEnd.empty()))
-                   return "the edit was kept twice";
-               if (keptAtEnd.size() == 1)
-                   return keptAtEnd[0] == saved ? "" : "the kept file was changed";
-               return !existsAtEnd ? "the edit the host could not read was deleted"
-                                   : leftAtEnd == saved ? "failure" : "the file was changed";
-           },
-           [&] {
-               for (const std::string& name : FilesMatching(workDir, "QuillhavenTemp-*.html"))
-                   DeleteFileA((workDir + "\\" + name).c_str());
-           }});
+           endEdit, judgeEnd(false), emptyFolder});
 }
 
 TEST_F(FaultSweepTest, DrawRoad)
@@ -678,8 +709,12 @@ void WatchedRoadsTest::SourceEditRoad(const char* name, const std::string& given
                if (text.kind == kDeliveredNothing && !leftAtEnd &&
                    (keptAtEnd.size() != 1 || keptAtEnd[0] != saved))
                    return "the save getEdit could not read was deleted";
+               // Where the time of the text read back could not be had, the
+               // module can't tell it from a later save: kept, never deleted.
                if (text.kind == kDeliveredString && !keptAtEnd.empty())
-                   return "endEdit kept an edit the host had read";
+                   return faults > 0 && keptAtEnd.size() == 1 && keptAtEnd[0] == saved && !leftAtEnd
+                              ? "ok: kept, not known to be the text read back"
+                              : "endEdit kept an edit the host had read";
                if (text.kind == kDeliveredNothing || leftAtEnd)
                    return "failure";
                return watch;

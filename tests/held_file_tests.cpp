@@ -4,8 +4,13 @@
 // told with a box, and the user's saved edit is never deleted unread.
 #include "editor_fixture.h"
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
+
+#include "tools/host/faults.h"
+#include "tools/host/guard_heap.h"
 
 // Another program's open of the file, sharing nothing, let go after ms or
 // when Release is called, whichever comes first.
@@ -162,7 +167,8 @@ TEST_F(HeldFileTest, AHoldPastTheBoundIsToldAndTheSaveIsKept)
 }
 
 // Held past the bound at "startEdit" and at "endEdit": each says so, starts
-// nothing or leaves the file, and loses nothing.
+// nothing or leaves the file, and loses nothing. The refused "startEdit"
+// leaves no edit: the "endEdit" after it touches nothing and says nothing.
 TEST_F(HeldFileTest, AHoldPastTheBoundRefusesTheEditOrLeavesTheFile)
 {
     BoxCatcher catcher;
@@ -180,10 +186,110 @@ TEST_F(HeldFileTest, AHoldPastTheBoundRefusesTheEditOrLeavesTheFile)
     indexer.Release();
     EXPECT_EQ(ReadFileBytes(TempFile()), "<p>saved</p>");
     EXPECT_TRUE(KeptFiles().empty());
+    ASSERT_EQ(catcher.Seen().size(), 1u);
+
+    EditAndSave("<p>again</p>", "<p>read back</p>");
+    ASSERT_EQ(Call("getEdit").text, "<p>read back</p>");
+    Hold(&indexer, INFINITE);
+    Call("endEdit");
+    indexer.Release();
+    EXPECT_EQ(ReadFileBytes(TempFile()), "<p>read back</p>");
     std::vector<BoxCatcher::Box> boxes = catcher.Seen();
     ASSERT_EQ(boxes.size(), 2u);
     for (const auto& box : boxes) {
         EXPECT_NE(box.text.find(TempFile()), std::string::npos) << box.text;
         EXPECT_NE(box.text.find("Another program holds it"), std::string::npos) << box.text;
+    }
+}
+
+// With the module's pauses counted by the test host's injector: a hold past
+// the bound is told within two seconds of the host's call, and another
+// program that opens the file while the module has it open, sharing as an
+// editor loading it or a virus scanner does, gets it.
+class HeldFileBoundTest : public HeldFileTest {
+protected:
+    static bool GuardAndInject(HMODULE module) { return GuardModuleHeap(module) && InjectFaults(module); }
+    void SetUp() override
+    {
+        g_onPluginLoaded = GuardAndInject;
+        HeldFileTest::SetUp();
+        PlanFaults(kFaultNone, 0);
+    }
+    void TearDown() override
+    {
+        BeforeCall(NULL, NULL, NULL);
+        HeldFileTest::TearDown();
+        g_onPluginLoaded = GuardModuleHeap;
+    }
+};
+
+TEST_F(HeldFileBoundTest, AHoldPastTheBoundIsToldWithinTwoSeconds)
+{
+    BoxCatcher catcher;
+    EditAndSave("<p>before</p>", "<p>saved</p>");
+    Holder scanner;
+    Hold(&scanner, INFINITE);
+    PlanFaults(kFaultNone, 0);
+    DWORD start = GetTickCount();
+    Call("getEdit");
+    DWORD took = GetTickCount() - start;
+    DWORD paused = PausedMs();
+    scanner.Release();
+    ASSERT_EQ(catcher.Seen().size(), 1u);
+    EXPECT_GT(paused, 0u) << "the module did not try again";
+    EXPECT_LE(paused, 2000u) << "the host's thread was held " << paused << " ms before the box";
+    printf("a hold past the bound: %lu ms of pauses; the call took %lu ms, the box's close included\n",
+           (unsigned long)paused, (unsigned long)took);
+    Call("endEdit");
+}
+
+struct OtherOpen {
+    const char* who;
+    DWORD access, share;
+    std::string path;
+    DWORD error = ERROR_SUCCESS;
+    bool made = false;
+};
+
+static void OpenAsAnotherProgram(void* context)
+{
+    OtherOpen* other = (OtherOpen*)context;
+    HANDLE file = CreateFileA(other->path.c_str(), other->access, other->share, NULL, OPEN_EXISTING, 0, NULL);
+    other->made = true;
+    other->error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+}
+
+TEST_F(HeldFileBoundTest, AnotherProgramOpeningTheFileWhileTheModuleHasItOpenGetsIt)
+{
+    const struct {
+        const char* who;
+        DWORD access, share;
+    } others[] = {
+        {"an editor loading it", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"a virus scanner", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
+    for (const auto& o : others) {
+        // While "getEdit" reads it, and while "startEdit" writes it.
+        for (const char* during : {"ReadFile", "WriteFile"}) {
+            EditAndSave("<p>before</p>", "<p>saved</p>");
+            OtherOpen other{o.who, o.access, o.share, TempFile()};
+            bool reading = std::string(during) == "ReadFile";
+            if (!reading)
+                EXPECT_EQ(Call("getEdit").text, "<p>saved</p>") << o.who;  // read back: no leftover
+            BeforeCall(during, OpenAsAnotherProgram, &other);
+            if (reading) {
+                EXPECT_EQ(Call("getEdit").text, "<p>saved</p>") << o.who;
+            } else {
+                NextLog();
+                EXPECT_EQ(Call("startEdit", {StringArg(workDir), StringArg("<p>next</p>")}).number, 1) << o.who;
+                EXPECT_TRUE(WaitEditorExit(logPath));
+            }
+            BeforeCall(NULL, NULL, NULL);
+            ASSERT_TRUE(other.made) << o.who << ": the module made no " << during;
+            EXPECT_EQ(other.error, (DWORD)ERROR_SUCCESS) << o.who << ", during the module's " << during;
+            Call("endEdit");
+        }
     }
 }

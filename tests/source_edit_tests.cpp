@@ -144,20 +144,20 @@ TEST_F(SourceEditTest, GetEditWithoutAFileDeliversNothingAtAll)
     EndEdit();  // a second endEdit finds nothing and does nothing
 }
 
-TEST_F(SourceEditTest, BeforeAnyStartEditTheCurrentDirectoryIsUsed)
+// A host started anew (after a crash, say) whose current directory is a
+// document's folder: the file there is no edit of this module's.
+TEST_F(SourceEditTest, BeforeAnyStartEditNothingIsReadOrTouched)
 {
     std::string saved = CurrentDir();
     ASSERT_TRUE(SetCurrentDirectoryA(workDir.c_str()));
-    Delivery none = GetEdit();
-    WriteFileBytes(kTempName, "left over");
+    WriteFileBytes(kTempName, "saved before the host died");
+    BoxCatcher catcher;
     Delivery found = GetEdit();
     EndEdit();
-    bool exists = true;
-    ReadFileBytes(TempFile(), &exists);
     SetCurrentDirectoryA(saved.c_str());
-    EXPECT_EQ(none.kind, kDeliveredNothing);
-    EXPECT_EQ(found.text, "left over");
-    EXPECT_FALSE(exists);
+    EXPECT_EQ(found.kind, kDeliveredNothing);
+    EXPECT_EQ(ReadFileBytes(TempFile()), "saved before the host died");
+    EXPECT_TRUE(catcher.Seen().empty());
     EXPECT_EQ(Call("updated").number, 0);
 }
 
@@ -213,7 +213,10 @@ TEST_F(SourceEditTest, DirectoryThatDoesNotFitOrDoesNotExistIsRefusedAndForgotte
     EXPECT_FALSE(exists);
     ReadFileBytes(TempFile(tempTooLong), &exists);
     EXPECT_FALSE(exists);
-    EXPECT_EQ(GetEdit().text, "first") << "the work directory is the one before";
+    // A refused edit leaves none: the one before is not read or removed.
+    EXPECT_EQ(GetEdit().kind, kDeliveredNothing);
+    EndEdit();
+    EXPECT_EQ(ReadFileBytes(TempFile()), "first");
 }
 
 TEST_F(SourceEditTest, RelativeDirectoryIsMadeAbsoluteOnce)

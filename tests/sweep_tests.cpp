@@ -128,7 +128,7 @@ TEST_F(SweepTest, EditingHandlersHoldInAnyOrderWithHostileDirectoriesPathsAndRec
     };
     const std::vector<std::string> texts = {"", "<p>x</p>\r\n", std::string("\x80\xFF\xE9\r\n", 5),
                                             std::string(100000, 'a')};
-    std::string model;          // the work directory, empty until a startEdit takes
+    std::string model;          // the work directory of the live edit, empty while there is none
     std::map<std::string, std::string> files;  // temporary files the model knows of
     int cases = 0;
     int entries = 0;
@@ -141,15 +141,15 @@ TEST_F(SweepTest, EditingHandlersHoldInAnyOrderWithHostileDirectoriesPathsAndRec
             NextLog();
             Delivery d = Call("startEdit", {StringArg(dir.first), StringArg(text)});
             ASSERT_EQ(d.number, dir.second.empty() ? 0 : 1) << dir.first;
+            // A refused edit leaves none: the one before is over, its file left.
+            model = dir.second;
             if (!dir.second.empty()) {
-                model = dir.second;
                 files[model] = text;
                 ASSERT_TRUE(WaitEditorExit(logPath));
             }
         } else if (op == 1) {
             Delivery d = Call("getEdit");
-            std::string where = model.empty() ? cwd : model;
-            auto it = files.find(where);
+            auto it = model.empty() ? files.end() : files.find(model);
             if (it == files.end()) {
                 ASSERT_EQ(d.kind, kDeliveredNothing);
             } else {
@@ -158,7 +158,9 @@ TEST_F(SweepTest, EditingHandlersHoldInAnyOrderWithHostileDirectoriesPathsAndRec
             }
         } else if (op == 2) {
             Call("endEdit");
-            files.erase(model.empty() ? cwd : model);
+            if (!model.empty())
+                files.erase(model);
+            model.clear();
         } else if (op == 3) {
             ASSERT_EQ(Call("updated").kind, kDeliveredBool);
         } else if (op == 4) {

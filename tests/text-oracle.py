@@ -3,8 +3,8 @@
 
 Generates files as editors save them (the generator always starts from the
 same value, so a run is reproducible):
-UTF-8 with its mark and without, UTF-16 in both byte orders, valid and
-broken, the code page's own bytes, long texts full of characters the code
+UTF-8 with its mark and without, UTF-16 in both byte orders with its mark
+and without, UTF-32 by its marks, valid and broken, the code page's own bytes, long texts full of characters the code
 page lacks. Each is read back through the real module (the TextOracleTest
 case of the test program) and compared with what the host must get: the
 text decoded by Python ('replace' for the UTF decoders, which follows the
@@ -67,13 +67,40 @@ def comparable(b, codepage):
     return b.decode("cp932", "surrogateescape").encode("cp932", "surrogateescape")
 
 
+def utf16_without_mark(data):
+    """The order of UTF-16 saved without a mark, or None: an even length,
+    one zero byte in the first unit, and read in that order no U+0000 before
+    the last unit and ASCII in at least half of the units and in more of
+    them than read the other way."""
+    if len(data) < 2 or len(data) % 2 or (data[0] == 0) == (data[1] == 0):
+        return None
+    units = [(data[i], data[i + 1]) for i in range(0, len(data), 2)]
+    if any(a == 0 and b == 0 for a, b in units[:-1]):
+        return None
+    le = sum(1 for a, b in units if b == 0 and 0 < a < 0x80)
+    be = sum(1 for a, b in units if a == 0 and 0 < b < 0x80)
+    enough = (len(units) + 1) // 2
+    if le >= enough and le > be:
+        return "le"
+    if be >= enough and be > le:
+        return "be"
+    return None
+
+
 def expected(data, codepage):
+    order = None
     if data.startswith(b"\xef\xbb\xbf"):
         text = data[3:].decode("utf-8", "replace")
+    elif data.startswith(b"\xff\xfe\x00\x00"):
+        text = data[4:].decode("utf-32-le", "replace")
+    elif data.startswith(b"\x00\x00\xfe\xff"):
+        text = data[4:].decode("utf-32-be", "replace")
     elif data.startswith(b"\xff\xfe"):
         text = data[2:].decode("utf-16-le", "replace")
     elif data.startswith(b"\xfe\xff"):
         text = data[2:].decode("utf-16-be", "replace")
+    elif utf16_without_mark(data):
+        text = data.decode("utf-16-" + utf16_without_mark(data), "replace")
     else:
         # No mark: valid UTF-8 holding a multi-byte sequence is UTF-8; else
         # the bytes are the host's own.
@@ -171,10 +198,19 @@ def one_case(rng, codepage):
         s = "".join(rng.choice(lacked) if rng.random() < 0.3 else rng.choice(ASCII) for _ in range(rng.randint(200, 2000)))
         return (b"\xef\xbb\xbf" if rng.random() < 0.5 else b"") + s.encode("utf-8")
     if kind == 8:
-        # UTF-16 without a mark is the host's bytes, cut at their first NUL.
-        return t.encode("utf-16-le")
-    # A mark with ASCII or nothing after it.
-    mark = rng.choice([b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff"])
+        # UTF-16 without a mark, in either order: UTF-16 where its zeros say
+        # so, else the host's bytes cut at their first NUL.
+        return t.encode("utf-16-le" if rng.random() < 0.5 else "utf-16-be")
+    # A mark with ASCII or nothing after it; UTF-32 by its marks, whole or
+    # with a cut unit or a code point past U+10FFFF.
+    mark = rng.choice([b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff", b"\xff\xfe\x00\x00", b"\x00\x00\xfe\xff"])
+    if len(mark) == 4:
+        data = t.encode("utf-32-le" if mark[0] == 0xFF else "utf-32-be")
+        if rng.random() < 0.3:
+            data += struct.pack("<I" if mark[0] == 0xFF else ">I", rng.choice([0x110000, 0xD800, 0xFFFFFFFF]))
+        if rng.random() < 0.2:
+            data += bytes(rng.randrange(256) for _ in range(rng.randint(1, 3)))
+        return mark + data
     plain = "".join(rng.choice(ASCII) for _ in range(n))
     return mark + (plain.encode("utf-8") if mark == b"\xef\xbb\xbf" else plain.encode("utf-16-le" if mark == b"\xff\xfe" else "utf-16-be"))
 

@@ -103,6 +103,17 @@ TEST_F(TextEncodingTest, WhatNoCodePageHoldsReadsAlikeInEach)
          "\\xFF\\xFE\\xD0\\x05\\x3D\\xD8\\x00\\xDEx\\x00", "&#1488;&#128512;x"},
         {"UTF-8, letters lacked on both sides of an emoji",
          "\\xD7\\x90\\xD7\\x91\\xD7\\x92\\xF0\\x9F\\x98\\x80\\xD7\\x93", "&#1488;&#1489;&#1490;&#128512;&#1491;"},
+        // UTF-32 by its marks, and UTF-16 without one by its zeros: the whole
+        // page, never a part of it.
+        {"UTF-32 LE with its mark", "\\xFF\\xFE\\x00\\x00<\\x00\\x00\\x00p\\x00\\x00\\x00\\x00\\xF6\\x01\\x00\\xD0\\x05\\x00\\x00",
+         "<p&#128512;&#1488;"},
+        {"UTF-32 BE with its mark", "\\x00\\x00\\xFE\\xFF\\x00\\x00\\x00<\\x00\\x00\\x00p\\x00\\x01\\xF6\\x00\\x00\\x11\\x00\\x00",
+         "<p&#128512;&#65533;"},
+        {"UTF-16 LE without a mark", "<\\x00p\\x00>\\x00\\xD0\\x05h\\x00i\\x00", "<p>&#1488;hi"},
+        {"UTF-16 BE without a mark", "\\x00<\\x00p\\x00>\\x05\\xD0\\x00h\\x00i", "<p>&#1488;hi"},
+        // A stray NUL in bytes that are no UTF-16 still ends the text there.
+        {"ASCII with a stray NUL", "<p>ab\\x00cd</p>", "<p>ab"},
+        {"ASCII with a NUL second", "a\\x00bcde", "a"},
     };
     for (const auto& c : cases) {
         Delivery d = EditAndSave("<p>before</p>", c.saved);
@@ -111,14 +122,35 @@ TEST_F(TextEncodingTest, WhatNoCodePageHoldsReadsAlikeInEach)
     }
 }
 
+// A host that keeps its page as UTF-8 gets UTF-8 back whatever form the
+// editor saved it in (Notepad added a mark until 2019): decoded and written
+// as UTF-8, the mark dropped, with no references.
+TEST_F(TextEncodingTest, AHostWhoseTextIsUtf8GetsUtf8WhateverTheEditorSaved)
+{
+    const std::string page = "<p>caf\xC3\xA9</p>";
+    const struct {
+        const char* form;
+        std::string saved;
+    } cases[] = {
+        {"UTF-8 with its mark", "\\xEF\\xBB\\xBF<p>caf\\xC3\\xA9 \\xE2\\x9C\\x93</p>"},
+        {"UTF-16 LE with its mark", "\\xFF\\xFE<\\x00p\\x00>\\x00c\\x00a\\x00f\\x00\\xE9\\x00 \\x00\\x13\\x27<\\x00/\\x00p\\x00>\\x00"},
+        {"UTF-16 BE without a mark", "\\x00<\\x00p\\x00>\\x00c\\x00a\\x00f\\x00\\xE9\\x00 \\x27\\x13\\x00<\\x00/\\x00p\\x00>"},
+        {"UTF-32 LE with its mark", "\\xFF\\xFE\\x00\\x00<\\x00\\x00\\x00p\\x00\\x00\\x00>\\x00\\x00\\x00c\\x00\\x00\\x00a\\x00\\x00\\x00"
+                                    "f\\x00\\x00\\x00\\xE9\\x00\\x00\\x00 \\x00\\x00\\x00\\x13\\x27\\x00\\x00<\\x00\\x00\\x00/\\x00\\x00\\x00"
+                                    "p\\x00\\x00\\x00>\\x00\\x00\\x00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EditAndSave(page, c.saved).text, "<p>caf\xC3\xA9 \xE2\x9C\x93</p>") << c.form;
+}
+
 // A host that keeps its page as UTF-8 bytes gets its bytes back as they are,
-// whatever they look like; a mark still says what the editor saved.
+// whatever they look like; saved with a mark, the same text without it.
 TEST_F(TextEncodingTest, AHostTextThatIsItselfUtf8StaysBytes)
 {
     SKIP_UNLESS_CODE_PAGE(1252);
     const std::string page = "<p>caf\xC3\xA9</p>";
     EXPECT_EQ(EditAndSave(page, "!", "append").text, page + "!");
-    EXPECT_EQ(EditAndSave(page, "\\xEF\\xBB\\xBFcaf\\xC3\\xA9").text, "caf\xE9");
+    EXPECT_EQ(EditAndSave(page, "\\xEF\\xBB\\xBFcaf\\xC3\\xA9").text, "caf\xC3\xA9");
     // The next page, in the code page, is read as the editor saved it again.
     EXPECT_EQ(EditAndSave("<p>plain</p>", "caf\\xC3\\xA9").text, "caf\xE9");
 }

@@ -1,0 +1,145 @@
+// What "endEdit" leaves: it removes only a text the host has (the one it
+// read back, still as it was), or the module's own text when the host read
+// nothing back (the user declined the edit). Any other save is kept under a
+// dated name with a box; without an edit of its own the module touches
+// nothing at all.
+#include "editor_fixture.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+static const char kTempName[] = "QuillhavenTemp.html";
+
+class EndEditTest : public EditorTest {
+protected:
+    std::string TempFile() { return workDir + "\\" + kTempName; }
+    std::vector<std::string> KeptFiles() { return FilesMatching(workDir, "QuillhavenTemp-*.html"); }
+    bool StartEdit(const std::string& dir, const std::string& text)
+    {
+        NextLog();
+        SetEditorScript("QH_EDITOR_ACTION", "none");
+        Delivery d = Call("startEdit", {StringArg(dir), StringArg(text)});
+        if (d.number == 1) {
+            EXPECT_TRUE(WaitEditorExit(logPath));
+        }
+        return d.number == 1;
+    }
+    // Where the text is now: the temporary file, a kept file, or nowhere.
+    std::string WhereIs(const std::string& text)
+    {
+        bool exists = false;
+        if (ReadFileBytes(TempFile(), &exists) == text && exists)
+            return "in the temporary file";
+        for (const std::string& kept : KeptFiles()) {
+            if (ReadFileBytes(workDir + "\\" + kept) == text)
+                return "kept";
+        }
+        return "gone";
+    }
+};
+
+TEST_F(EndEditTest, ASaveTheHostDoesNotHaveOutlivesEndEdit)
+{
+    const std::string saved = "<p>the user's save</p>";
+    const struct {
+        const char* road;
+        std::function<void()> walk;  // up to the host's endEdit
+        const char* where;                       // of the saved text afterwards
+        size_t boxes;
+    } roads[] = {
+        {"an endEdit with no edit of its own, in the document's folder as the current directory",
+         [&] {
+             WriteFileBytes(TempFile(), saved);
+             std::string before = CurrentDir();
+             SetCurrentDirectoryA(workDir.c_str());
+             EXPECT_EQ(Call("getEdit").kind, kDeliveredNothing);
+             Call("endEdit");
+             SetCurrentDirectoryA(before.c_str());
+         },
+         "in the temporary file", 0},
+        {"an endEdit after a startEdit refused elsewhere, an edit before it",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+             WriteFileBytes(TempFile(), saved);
+             EXPECT_FALSE(StartEdit(workDir + "\\no-such-folder", "<p>another</p>"));
+             EXPECT_EQ(Call("getEdit").kind, kDeliveredNothing);
+             Call("endEdit");
+         },
+         "in the temporary file", 0},
+        {"a save after the read-back",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+             WriteFileBytes(TempFile(), "<p>read back</p>");
+             EXPECT_EQ(Call("getEdit").text, "<p>read back</p>");
+             WriteFileBytes(TempFile(), saved);
+             Call("endEdit");
+         },
+         "kept", 1},
+        {"a save after a getEdit that found none (a save by rename, caught between its steps)",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+             DeleteFileA(TempFile().c_str());
+             EXPECT_EQ(Call("getEdit").kind, kDeliveredNothing);
+             WriteFileBytes(TempFile(), saved);
+             Call("endEdit");
+         },
+         "kept", 1},
+        // The usual roads leave nothing and say nothing.
+        {"read back, then ended",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+             WriteFileBytes(TempFile(), saved);
+             EXPECT_EQ(Call("getEdit").text, saved);
+             Call("endEdit");
+         },
+         "gone", 0},
+        {"declined: ended with nothing read back",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+             WriteFileBytes(TempFile(), saved);
+             Call("endEdit");
+         },
+         "gone", 0},
+    };
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.road);
+        BoxCatcher catcher;
+        r.walk();
+        EXPECT_EQ(WhereIs(saved), r.where);
+        ASSERT_EQ(catcher.Seen().size(), r.boxes);
+        if (r.boxes == 1) {
+            ASSERT_EQ(KeptFiles().size(), 1u);
+            EXPECT_NE(catcher.Seen()[0].text.find(KeptFiles()[0]), std::string::npos) << catcher.Seen()[0].text;
+        }
+        // The next road starts from an empty folder, the host's edit over.
+        Call("endEdit");
+        for (const std::string& kept : KeptFiles())
+            DeleteFileA((workDir + "\\" + kept).c_str());
+        DeleteFileA(TempFile().c_str());
+    }
+}
+
+// The edit a refused startEdit leaves behind is no one's to remove: a
+// leftover another program holds past the bound stays where it is.
+TEST_F(EndEditTest, ALeftoverARefusedStartEditCouldNotKeepOutlivesEndEdit)
+{
+    const std::string saved = "<p>saved by a host that died</p>";
+    WriteFileBytes(TempFile(), saved);
+    HANDLE held = CreateFileA(TempFile().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string probe = workDir + "\\probe.html";
+    if (MoveFileA(TempFile().c_str(), probe.c_str())) {
+        MoveFileA(probe.c_str(), TempFile().c_str());
+        CloseHandle(held);
+        GTEST_SKIP() << "a file held open without FILE_SHARE_DELETE was renamed all the same here";
+    }
+    BoxCatcher catcher;
+    EXPECT_FALSE(StartEdit(workDir, "<p>new</p>"));
+    CloseHandle(held);
+    EXPECT_EQ(Call("getEdit").kind, kDeliveredNothing);
+    Call("endEdit");
+    EXPECT_EQ(WhereIs(saved), "in the temporary file");
+    EXPECT_EQ(catcher.Seen().size(), 1u) << "the refusal's box, and no other";
+}
