@@ -30,12 +30,16 @@ if [ "$mode" != --prefix ]; then
         apt_install "${missing[@]}"
     fi
 
-    # The code page 932 prefix runs Wine in a Japanese locale, which a
-    # fresh system has not generated.
-    if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
-        echo "setup: generating the locale ja_JP.UTF-8"
-        as_root localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 || fail "could not generate the locale ja_JP.UTF-8"
-    fi
+    # The code page 932 prefix runs Wine in a Japanese locale, and the code
+    # page 65001 one in Hindi (India), a language with no ANSI code page of
+    # its own, so that Wine's ANSI code page is UTF-8: a fresh system has
+    # generated neither.
+    for lang in ja_JP hi_IN; do
+        if ! locale -a 2>/dev/null | grep -qix "$lang.utf8"; then
+            echo "setup: generating the locale $lang.UTF-8"
+            as_root localedef -i $lang -f UTF-8 $lang.UTF-8 || fail "could not generate the locale $lang.UTF-8"
+        fi
+    done
 
     # Some machines run 64-bit code only (a 32-bit ELF fails with ENOEXEC);
     # there the 32-bit Wine loader runs through qemu's user-mode emulation.
@@ -115,3 +119,6 @@ make_prefix "$BUILD/wineprefix64" win64
 make_prefix "$BUILD/wineprefix" win32
 # As a Japanese Windows: the ANSI code page 932 (Shift-JIS).
 make_prefix "$BUILD/wineprefix932" win32 ja_JP.UTF-8
+# As a Windows set to "Use Unicode UTF-8 for worldwide language support":
+# the ANSI code page 65001.
+make_prefix "$BUILD/wineprefix65001" win32 hi_IN.UTF-8

@@ -27,10 +27,12 @@ qh_start_xvfb() {
 # The build's Wine prefixes, as "PREFIX ARCH LOCALE" lines (- for the
 # session's own locale): the 32-bit prefix, and where scripts/setup.sh has
 # made them the 64-bit one (a 32-bit program there runs as on 64-bit
-# Windows) and the one in code page 932 (as on a Japanese Windows).
+# Windows), the one in code page 932 (as on a Japanese Windows) and the one
+# in code page 65001 (as on a Windows set to use UTF-8 for every language).
 qh_prefixes() {
     [ -f "$BUILD/wineprefix64/.quillhaven-prefix-complete" ] && echo "$BUILD/wineprefix64 win64 -"
     [ -f "$BUILD/wineprefix932/.quillhaven-prefix-complete" ] && echo "$BUILD/wineprefix932 win32 ja_JP.UTF-8"
+    [ -f "$BUILD/wineprefix65001/.quillhaven-prefix-complete" ] && echo "$BUILD/wineprefix65001 win32 hi_IN.UTF-8"
     echo "$BUILD/wineprefix win32 -"
 }
 

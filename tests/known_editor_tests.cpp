@@ -176,6 +176,10 @@ static std::vector<Page> PagesOfThisCodePage()
     // A page the host keeps as UTF-8 bytes comes back as the same bytes.
     Page utf8 = {"UTF-8 bytes", "<p>caf\xC3\xA9</p>", typedLatin,
                  "<p>caf\xC3\xA9</p><p>na\xC3\xAFve \xE2\x9C\x93</p>"};
+    // Where the code page is UTF-8, a page with a letter beyond ASCII is
+    // UTF-8 already; a plain one is given in UTF-8 with its mark.
+    if (GetACP() == CP_UTF8)
+        return {{"plain ASCII", "<p>plain</p>", typedLatin, "<p>plain</p><p>na\xC3\xAFve \xE2\x9C\x93</p>"}, utf8};
     if (GetACP() == 932)
         return {{"Shift-JIS", "<p>\x93\xFA\x96\x7B\x8C\xEA</p>", typedKana,
                  "<p>\x93\xFA\x96\x7B\x8C\xEA</p><p>\x83\x65\x83\x58\x83\x67 &#10003;</p>"},
@@ -187,8 +191,8 @@ static std::vector<Page> PagesOfThisCodePage()
 
 TEST_F(KnownEditorTest, EachEditorEndsTheEditWhenTheFileIsClosedAndLosesNoLetter)
 {
-    if (GetACP() != 1252 && GetACP() != 932)
-        GTEST_SKIP() << "the pages are written for code pages 1252 and 932, not " << GetACP();
+    if (GetACP() != 1252 && GetACP() != 932 && GetACP() != CP_UTF8)
+        GTEST_SKIP() << "the pages are written for code pages 1252, 932 and 65001, not " << GetACP();
     // Set in the host's environment: VS Code's layer must not see it.
     SetEnvironmentVariableA("VSCODE_DEV", "1");
     for (const Installed* e : {&kVsCode, &kSublime, &kNotepadPlusPlus, &kGvim}) {
@@ -262,10 +266,14 @@ TEST_F(KnownEditorTest, AFileClosedUnchangedAtOnceEndsTheEditThroughALayer)
 // How the program is started, as its log shows it, and the bytes it is given.
 TEST_F(KnownEditorTest, WhatTheUserSetAndWhatNoRowKnowsStartAsTheyAlwaysHave)
 {
-    // The page in the host's code page, and in UTF-8 with its mark.
-    const bool kanji = GetACP() == 932;
-    const std::string page = kanji ? "<p>\x93\xFA\x96\x7B</p>" : "<p>caf\xE9</p>";
-    const std::string inUtf8 = kanji ? "\xEF\xBB\xBF<p>\xE6\x97\xA5\xE6\x9C\xAC</p>" : "\xEF\xBB\xBF<p>caf\xC3\xA9</p>";
+    // The page in the host's code page, and as an editor the module knows
+    // is given it: in UTF-8 with its mark, or where the code page is UTF-8,
+    // as it is.
+    const bool kanji = GetACP() == 932, utf8 = GetACP() == CP_UTF8;
+    const std::string page = kanji ? "<p>\x93\xFA\x96\x7B</p>" : utf8 ? "<p>caf\xC3\xA9</p>" : "<p>caf\xE9</p>";
+    const std::string inUtf8 = kanji  ? "\xEF\xBB\xBF<p>\xE6\x97\xA5\xE6\x9C\xAC</p>"
+                               : utf8 ? page
+                                      : "\xEF\xBB\xBF<p>caf\xC3\xA9</p>";
     const struct {
         const char* what;
         const Installed* installed;

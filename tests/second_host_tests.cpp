@@ -179,11 +179,12 @@ TEST_F(SecondHostTest, AnotherHostsLiveSourceEditInAFolderIsLeftAlone)
         EXPECT_FALSE(started) << "no editor for " << spelling;
         EXPECT_EQ(ReadFileBytes(theirFile), "<p>their document</p>") << spelling;
     }
-    // Our own edit is as it was: our text, in our folder, ours to end.
-    Delivery text = Call("getEdit");
-    EXPECT_EQ(text.text, "<p>our first</p>");
+    // A refused edit leaves this host none: its getEdit and endEdit act on
+    // nothing, neither on their file nor on our earlier one.
+    EXPECT_EQ(Call("getEdit").kind, kDeliveredNothing);
     Call("endEdit");
     EXPECT_EQ(ReadFileBytes(theirFile), "<p>their document</p>") << "our endEdit left theirs";
+    EXPECT_EQ(ReadFileBytes(workDir + "\\QuillhavenTemp.html"), "<p>our first</p>") << "and our earlier one";
 
     EXPECT_EQ(FinishTheirEdit(), 0u) << ReadFileBytes(their.output);
     bool exists = true;

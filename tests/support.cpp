@@ -360,3 +360,30 @@ Delivery PluginTest::Call(const char* name, const std::vector<HostArg>& args)
     EXPECT_TRUE(CallHandler(&host, name, args, &delivery)) << "no handler " << name;
     return delivery;
 }
+
+std::string InHostsCodePage(const std::string& withReferences)
+{
+    if (GetACP() != CP_UTF8)
+        return withReferences;
+    std::string out;
+    for (size_t i = 0; i < withReferences.size(); i++) {
+        size_t end = withReferences.find(';', i);
+        if (withReferences.compare(i, 2, "&#") != 0 || end == std::string::npos) {
+            out += withReferences[i];
+            continue;
+        }
+        unsigned long cp = strtoul(withReferences.substr(i + 2, end - i - 2).c_str(), NULL, 10);
+        wchar_t units[2];
+        int count = 1;
+        if (cp >= 0x10000) {
+            units[0] = (wchar_t)(0xD800 + ((cp - 0x10000) >> 10));
+            units[1] = (wchar_t)(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            count = 2;
+        } else {
+            units[0] = (wchar_t)cp;
+        }
+        out += Utf8(std::wstring(units, count));
+        i = end;
+    }
+    return out;
+}

@@ -31,6 +31,10 @@ std::vector<std::string> FilesMatching(const std::string& dir, const char* patte
 // UTF-8 beside UTF-16, for names the ANSI code page can't spell.
 std::string Utf8(const std::wstring& text);
 std::wstring Wide(const std::string& utf8);
+// What a host gets of a text written with numeric references for what its
+// code page lacks: the same text, but where the code page is UTF-8 (65001),
+// which lacks nothing, each reference is its character.
+std::string InHostsCodePage(const std::string& withReferences);
 
 // Registry. A view of 0 is the program's own; KEY_WOW64_64KEY is the 64-bit
 // view, which on 64-bit Windows a 32-bit program sees only when it asks.

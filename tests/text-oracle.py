@@ -194,7 +194,8 @@ def one_case(rng, codepage):
         return bytes(rng.randrange(256) for _ in range(n))
     if kind == 7:
         # Long, and full of what the code page lacks: the halving's road.
-        lacked = lacked_by(codepage)
+        # UTF-8 (65001) lacks nothing: there, letters of every script.
+        lacked = lacked_by(codepage) or OTHER + ASTRAL + KANJI
         s = "".join(rng.choice(lacked) if rng.random() < 0.3 else rng.choice(ASCII) for _ in range(rng.randint(200, 2000)))
         return (b"\xef\xbb\xbf" if rng.random() < 0.5 else b"") + s.encode("utf-8")
     if kind == 8:

@@ -82,7 +82,7 @@ TEST_F(TextEncodingTest, EveryFormAnEditorSavesComesBackInTheHostsCodePage)
 }
 
 // What reads alike in every code page: ASCII, and references for what no
-// code page of a host has.
+// code page of a host has (in UTF-8, the characters themselves).
 TEST_F(TextEncodingTest, WhatNoCodePageHoldsReadsAlikeInEach)
 {
     const struct {
@@ -118,7 +118,7 @@ TEST_F(TextEncodingTest, WhatNoCodePageHoldsReadsAlikeInEach)
     for (const auto& c : cases) {
         Delivery d = EditAndSave("<p>before</p>", c.saved);
         EXPECT_EQ(d.kind, kDeliveredString) << c.form;
-        EXPECT_EQ(d.text, c.host) << c.form;
+        EXPECT_EQ(d.text, InHostsCodePage(c.host)) << c.form;
     }
 }
 
