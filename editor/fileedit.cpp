@@ -30,11 +30,21 @@ int __cdecl OnRun(void* unused, JSAArg* args, JSAResult result)
     if (FAILED(StringCchLengthA(path, ARRAYSIZE(g_editedPath), NULL)))
         return g_host->ReturnBool(g_host, 0, result);
 
+    // The record names the file the editor opens, made full now: the watcher
+    // and "updated" ask about it later, whatever the current directory has
+    // become by then. The editor gets the path as the host gave it, started
+    // in the same current directory. A path that can't be made full (an
+    // empty one; one too long once full) is recorded as given.
+    char full[MAX_PATH];
+    DWORD got = GetFullPathNameA(path, ARRAYSIZE(full), full, NULL);
+    if (got == 0 || got >= ARRAYSIZE(full))
+        StringCchCopyA(full, ARRAYSIZE(full), path);  // fits: its length was checked
+
     WCHAR program[MAX_PATH];
     if (!FindEditorProgram(program))
         return g_host->ReturnBool(g_host, 0, result);
-    g_savedWriteTime = GetWriteTime(path);
-    StringCchCopyA(g_editedPath, ARRAYSIZE(g_editedPath), path);  // length checked above
+    g_savedWriteTime = GetWriteTime(full);
+    StringCchCopyA(g_editedPath, ARRAYSIZE(g_editedPath), full);  // fits: same size
     // The file is the host's own: whatever the editor reads, it is never
     // converted.
     LaunchPlan plan;

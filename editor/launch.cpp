@@ -108,7 +108,14 @@ BOOL LaunchEditor(WCHAR* commandLine, const WCHAR* dir, WCHAR* environment, BOOL
     ZeroMemory(&process, sizeof(process));
     // Suspended until it is in the job, so that no child starts outside it.
     DWORD flags = CREATE_SUSPENDED | (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0);
-    if (!CreateProcessW(NULL, commandLine, NULL, NULL, FALSE, flags, environment, dir, &startup, &process))
+    // A host that runs in a job (before Windows 8 a job can't hold another)
+    // would keep the editor out of the module's own: it is asked to break
+    // away first, and started in the host's job where that is refused.
+    BOOL started = inJob && CreateProcessW(NULL, commandLine, NULL, NULL, FALSE, flags | CREATE_BREAKAWAY_FROM_JOB,
+                                           environment, dir, &startup, &process);
+    if (!started && (!inJob || GetLastError() == ERROR_ACCESS_DENIED))
+        started = CreateProcessW(NULL, commandLine, NULL, NULL, FALSE, flags, environment, dir, &startup, &process);
+    if (!started)
         return FALSE;
     run->started = GetTickCount();
     if (inJob)

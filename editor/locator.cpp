@@ -175,6 +175,60 @@ out:
     return answer;
 }
 
+static BOOL IsFile(const WCHAR* path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// path begins with folder, a whole folder of it, letters compared in ASCII
+// without regard to case; answers the length matched, or 0.
+static size_t InFolder(const WCHAR* path, const WCHAR* folder)
+{
+    size_t i = 0;
+    for (; folder[i] != L'\0'; i++) {
+        WCHAR a = path[i] >= L'a' && path[i] <= L'z' ? (WCHAR)(path[i] - 32) : path[i];
+        WCHAR b = folder[i] >= L'a' && folder[i] <= L'z' ? (WCHAR)(folder[i] - 32) : folder[i];
+        if (a != b)
+            return 0;
+    }
+    return i > 0 && (path[i] == L'\\' || path[i] == L'\0') ? i : 0;
+}
+
+// On 64-bit Windows this 32-bit module's %ProgramFiles% and
+// %CommonProgramFiles% are the 32-bit folders ("Program Files (x86)"): a
+// 64-bit editor named through them is in the native folders, which
+// %ProgramW6432% and %CommonProgramW6432% name. The same path there, when it
+// is a file, replaces program (MAX_PATH characters).
+static BOOL InNativeFolder(WCHAR* program)
+{
+    static const WCHAR* const kFolders[][2] = {
+        {L"%ProgramFiles%", L"%ProgramW6432%"},
+        {L"%CommonProgramFiles%", L"%CommonProgramW6432%"},
+    };
+    for (size_t i = 0; i < ARRAYSIZE(kFolders); i++) {
+        WCHAR wow[MAX_PATH], native[MAX_PATH], candidate[MAX_PATH];
+        DWORD a = ExpandEnvironmentStringsW(kFolders[i][0], wow, ARRAYSIZE(wow));
+        DWORD b = ExpandEnvironmentStringsW(kFolders[i][1], native, ARRAYSIZE(native));
+        // An unknown variable stays as it was written, "%" and all; on
+        // 32-bit Windows the native folder is not named at all.
+        if (a == 0 || a > ARRAYSIZE(wow) || b == 0 || b > ARRAYSIZE(native) || wow[0] == L'%' ||
+            native[0] == L'%')
+            continue;
+        size_t same = InFolder(native, wow);
+        if (same != 0 && native[same] == L'\0')
+            continue;
+        size_t matched = InFolder(program, wow);
+        if (matched == 0 ||
+            FAILED(StringCchPrintfW(candidate, ARRAYSIZE(candidate), L"%s%s", native, program + matched)) ||
+            !IsFile(candidate))
+            continue;
+        StringCchCopyW(program, MAX_PATH, candidate);  // fits: same size
+        return TRUE;
+    }
+    return FALSE;
+}
+
 // What the user named as the program: kAbsent, kRead with the program's full
 // path, or kUnreadable when it names no file (program holds what was tried),
 // does not fit or can't be read (program is empty): it is never cut.
@@ -187,8 +241,7 @@ static int ReadNamedEditor(WCHAR* program)
         return answer;
     answer = kUnreadable;
     if (SUCCEEDED(StringCchCopyW(program, MAX_PATH, text))) {
-        DWORD attributes = GetFileAttributesW(program);
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (IsFile(program) || InNativeFolder(program))
             answer = kRead;
     } else {
         program[0] = L'\0';
@@ -227,6 +280,12 @@ BOOL LocateEditorProgram(WCHAR* program, EditorMiss* miss)
     WCHAR dir[MAX_PATH];
     if (!FindEditorDir(dir))
         return FALSE;
+    // An entry that yields no folder names no program: never one at the
+    // root of whatever drive is current.
+    if (dir[0] == L'\0') {
+        miss->why = L"Its uninstall entry names no folder.";
+        return FALSE;
+    }
     if (FAILED(StringCchPrintfW(program, MAX_PATH, L"%s\\%s", dir, kEditorProgram))) {
         program[0] = L'\0';
         miss->why = L"Its folder has a path too long for Windows:";

@@ -7,6 +7,7 @@
 // The title of the host's edit dialog; the watcher looks for exactly this.
 extern const char kDialogTitle[];
 
+// create: opened or made, to set values; else the existing key, to query.
 HKEY OpenSettingsKey(BOOL create);
 // The existing key only, with read access; answer, when given, is the
 // registry's answer to the open.

@@ -28,9 +28,11 @@ static HKEY OpenKey(BOOL create, REGSAM access, LONG* answer = NULL)
     return rc == ERROR_SUCCESS ? key : NULL;
 }
 
+// Each asks for what it needs, no more: a key the user may read but not
+// write (a policy, an administrator's lock) still answers "get".
 HKEY OpenSettingsKey(BOOL create)
 {
-    return OpenKey(create, KEY_ALL_ACCESS);
+    return OpenKey(create, create ? KEY_SET_VALUE : KEY_QUERY_VALUE);
 }
 
 // A key the user may read but not write (a policy, an administrator's

@@ -3,6 +3,7 @@
 #include "editor_fixture.h"
 
 #include <string>
+#include <vector>
 
 class FileEditTest : public EditorTest {
 protected:
@@ -164,4 +165,24 @@ TEST_F(FileEditTest, RelativePathIsResolvedAgainstTheCurrentDirectory)
     EXPECT_EQ(file, "rel.html") << "the path goes to the editor as the host gave it";
     EXPECT_TRUE(updated);
     EXPECT_EQ(ReadFileBytes(workDir + "\\rel.html"), "r+");
+}
+
+// The record is the file the editor opened, made full at "run": a host that
+// changes its current directory afterwards (a file dialog does) still asks
+// about that file.
+TEST_F(FileEditTest, ARelativePathIsTheSameFileAfterTheCurrentDirectoryChanges)
+{
+    std::string saved = CurrentDir();
+    ASSERT_TRUE(SetCurrentDirectoryA(workDir.c_str()));
+    WriteFileBytes("rel.html", "r");
+    Age(workDir + "\\rel.html");
+    bool ran = RunEditor("rel.html", "none");
+    std::vector<std::string> log = ReadLog(logPath);
+    SetCurrentDirectoryA(installDir.c_str());
+    bool unsaved = Updated();
+    SetCurrentDirectoryA(saved.c_str());
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(LogValue(log, "file"), "rel.html") << "the path goes to the editor as the host gave it";
+    EXPECT_EQ(LogValue(log, "cwd"), workDir) << "started in the host's current directory";
+    EXPECT_FALSE(unsaved) << "an unsaved file counted as written once the current directory moved";
 }

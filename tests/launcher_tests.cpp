@@ -342,3 +342,41 @@ TEST_F(HeldLaunchTest, ALauncherHeldBeforeItsJobStillKeepsItsChildInTheEdit)
     ASSERT_TRUE(WaitEditorExit(EditorLog(1)));
     EXPECT_EQ(ClicksOnceWatched(), 1u);
 }
+
+// A host that runs in a job: the editor is asked to break away from it, so
+// that the module's own job holds its whole tree; where the host's job
+// refuses that (the injector refuses it here, as such a job does), the
+// editor starts in the host's job all the same, with no box.
+class HostInAJobTest : public LauncherTest {
+protected:
+    void SetUp() override
+    {
+        g_onPluginLoaded = InjectFaults;
+        LauncherTest::SetUp();
+        PlanFaults(kFaultNone, 0);
+    }
+    void TearDown() override
+    {
+        RefuseBreakaway(false);
+        LauncherTest::TearDown();
+        g_onPluginLoaded = NULL;
+    }
+};
+
+TEST_F(HostInAJobTest, TheEditorBreaksAwayFromTheHostsJobOrStartsInItWhenRefused)
+{
+    BoxCatcher catcher;
+    for (bool refused : {false, true}) {
+        RefuseBreakaway(refused);
+        NextEditor(1);
+        ASSERT_EQ(Call("run", {StringArg(file)}).number, 1) << (refused ? "refused" : "allowed");
+        DWORD flags = LastCreationFlags();
+        ASSERT_TRUE(WaitEditorExit(logPath));
+        ASSERT_TRUE(QuietAfterTheLauncher()) << "clicked while the launcher's child ran";
+        go.Set();
+        ASSERT_TRUE(WaitEditorExit(EditorLog(1)));
+        EXPECT_EQ(ClicksOnceWatched(), 1u);
+        EXPECT_EQ((flags & CREATE_BREAKAWAY_FROM_JOB) != 0, !refused) << std::hex << flags;
+    }
+    EXPECT_TRUE(catcher.Seen().empty());
+}

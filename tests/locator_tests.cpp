@@ -4,6 +4,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -461,4 +462,58 @@ TEST_F(UnicodeFolderTest, TheNotFoundBoxShowsSuchAPathWithItsOwnCharacters)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].wideText.compare(0, 19, L"Scrivlet not found."), 0) << Utf8(boxes[0].wideText);
     EXPECT_NE(boxes[0].wideText.find(missing), std::wstring::npos) << Utf8(boxes[0].wideText);
+}
+
+// On 64-bit Windows this 32-bit module's %ProgramFiles% is "Program Files
+// (x86)": a 64-bit editor named through it is found in the native folder.
+TEST_F(EditorPlaceTest, A64BitEditorNamedWithProgramFilesIsFoundInTheNativeFolder)
+{
+    char native[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("ProgramW6432", native, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        GTEST_SKIP() << "ProgramW6432 is not set: this is 32-bit Windows, with one Program Files";
+    std::string folder = std::string(native) + "\\QhEditor-" + std::to_string(GetCurrentProcessId());
+    std::string program = Copy(folder);
+    SetEditorPath("%ProgramFiles%\\QhEditor-" + std::to_string(GetCurrentProcessId()) + "\\MyEditor.exe",
+                  REG_EXPAND_SZ);
+    BoxCatcher catcher;
+    Delivery d = Run();
+    std::string started = d.number == 1 ? Started() : "";
+    RemoveTree(folder);
+    ASSERT_EQ(d.number, 1) << "reported missing";
+    EXPECT_EQ(started, program);
+    EXPECT_TRUE(catcher.Seen().empty());
+}
+
+// An uninstall entry that yields no folder names no program: the not-found
+// box, never a start at the root of the current drive.
+TEST_F(EditorPlaceTest, AnUninstallEntryThatYieldsNoFolderIsNotFound)
+{
+    DWORD number = 5;
+    const struct {
+        const char* what;
+        std::function<void()> store;
+    } cases[] = {
+        {"the setup's suffix alone, in other letters", [] { SetUninstallString("\\ScrInst.exe /r"); }},
+        {"a number", [&] { SetRawValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString", REG_DWORD, &number, 4); }},
+    };
+    // A program at the root of the current drive, for a start there to find.
+    std::string atRoot = "C:\\Scrivlet.exe";
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\standin-editor.exe").c_str(), atRoot.c_str(), FALSE));
+    std::string saved = CurrentDir();
+    ASSERT_EQ(workDir.compare(0, 3, "C:\\"), 0) << workDir;
+    SetCurrentDirectoryA(workDir.c_str());
+    for (const auto& c : cases) {
+        RemoveUninstallEntry();
+        c.store();
+        BoxCatcher catcher;
+        Delivery d = Run();
+        bool started = AnyStarted() && WaitEditorExit(logPath);
+        EXPECT_EQ(d.number, 0) << c.what;
+        EXPECT_FALSE(started) << c.what << ": started " << LogValue(ReadLog(logPath), "module");
+        ASSERT_EQ(catcher.Seen().size(), 1u) << c.what;
+        EXPECT_NE(catcher.Seen()[0].text.find("names no folder"), std::string::npos) << catcher.Seen()[0].text;
+    }
+    SetCurrentDirectoryA(saved.c_str());
+    DeleteFileA(atRoot.c_str());
 }

@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include <limits.h>
+#include <sddl.h>
 
 #include <random>
 #include <string>
@@ -206,4 +207,40 @@ TEST_F(SettingsTest, ManyNamesAndValuesSurviveARoundTrip)
     }
     for (const auto& entry : stored)
         EXPECT_EQ(GetInt(entry.first), entry.second) << entry.first;
+}
+
+// A key made read-only by policy (its DACL lets the user read, nothing
+// more): "get" asks only to query and still answers; "set" is refused and
+// changes nothing.
+static bool SetSettingsKeyDacl(const char* sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, NULL))
+        return false;
+    HKEY key = NULL;
+    LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, WRITE_DAC, &key);
+    if (rc == ERROR_SUCCESS) {
+        rc = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+        RegCloseKey(key);
+    }
+    LocalFree(descriptor);
+    return rc == ERROR_SUCCESS;
+}
+
+TEST_F(SettingsTest, AKeyTheUserMayOnlyReadStillAnswersGet)
+{
+    Set("Width", 7);
+    ASSERT_TRUE(SetSettingsKeyDacl("D:(A;;KR;;;WD)")) << "the key's DACL could not be set";
+    HKEY probe = NULL;
+    bool enforced = RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_SET_VALUE, &probe) != ERROR_SUCCESS;
+    if (probe != NULL)
+        RegCloseKey(probe);
+    int read = GetInt("Width");
+    Set("Width", 9);
+    int after = GetInt("Width");
+    ASSERT_TRUE(SetSettingsKeyDacl("D:(A;;KA;;;WD)")) << "the key's DACL could not be given back";
+    if (!enforced)
+        GTEST_SKIP() << "a key whose DACL allows reading only was opened to write here";
+    EXPECT_EQ(read, 7) << "a read-only key hid its value";
+    EXPECT_EQ(after, 7) << "a read-only key was written";
 }

@@ -116,29 +116,6 @@ TEST_F(WatcherTest, AnUninstallStringStoredWithoutItsNulStillStartsTheEditor)
     EXPECT_TRUE(catcher.Seen().empty());
 }
 
-TEST_F(WatcherTest, TheBareSetupNameInOtherLettersLeavesTheRootOfTheCurrentDrive)
-{
-    // "\ScrInst.exe /r" is the whole suffix, case aside: the directory is
-    // empty, and the editor is looked for at the root of the current drive.
-    std::string atRoot = "C:\\Scrivlet.exe";
-    ASSERT_TRUE(CopyFileA((BinDir() + "\\standin-editor.exe").c_str(), atRoot.c_str(), FALSE));
-    SetUninstallString("\\ScrInst.exe /r");
-    std::string saved = CurrentDir();
-    ASSERT_EQ(workDir.compare(0, 3, "C:\\"), 0) << workDir;
-    SetCurrentDirectoryA(workDir.c_str());
-    NamedEvent go("go");
-    go.Set();
-    BoxCatcher catcher;
-    bool launched = RunWaiting(go, file) && WaitEditorExit(logPath);
-    SetCurrentDirectoryA(saved.c_str());
-    std::vector<std::string> log = ReadLog(logPath);
-    DeleteFileA(atRoot.c_str());
-    ASSERT_TRUE(launched);
-    EXPECT_EQ(LogValue(log, "module"), atRoot);
-    EXPECT_EQ(LogValue(log, "cmdline"), "\"\\Scrivlet.exe\" \"" + file + "\"");
-    EXPECT_TRUE(catcher.Seen().empty());
-}
-
 // The walk goes depth first, in pre-order, and climbs out of containers
 // whose last descendant holds no OK; only a caption of exactly "OK" counts.
 TEST_F(WatcherTest, TheFirstOkInPreOrderIsClickedAtItsOwnParent)

@@ -15,6 +15,8 @@ volatile LONG g_shortable = 0;
 volatile LONG g_faults = 0;
 volatile LONG g_wholeShort = 0;
 volatile LONG g_readOnlyKeys = 0;
+volatile LONG g_refuseBreakaway = 0;
+volatile LONG g_lastCreationFlags = 0;
 volatile LONG g_answer = kAnswerFirst;
 volatile LONG g_faultedError = ERROR_SUCCESS;  // the first fault's last error
 volatile LONG g_pausedMs = 0;
@@ -220,7 +222,14 @@ BOOL WINAPI W_CreateProcessW(LPCWSTR a, LPWSTR b, LPSECURITY_ATTRIBUTES c, LPSEC
 {
     if (Turn("CreateProcessW"))
         FAIL_WITH(FALSE, ERROR_NOT_ENOUGH_MEMORY);
-    return next_CreateProcessW(a, b, c, d, e, f, g, h, i, j);
+    if (g_refuseBreakaway != 0 && (f & CREATE_BREAKAWAY_FROM_JOB) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    BOOL made = next_CreateProcessW(a, b, c, d, e, f, g, h, i, j);
+    if (made)
+        InterlockedExchange(&g_lastCreationFlags, (LONG)f);
+    return made;
 }
 DWORD WINAPI W_ExpandEnvironmentStringsW(LPCWSTR a, LPWSTR b, DWORD c)
 {
@@ -806,6 +815,8 @@ void BeforeCall(const char* name, void (*action)(void*), void* context)
     g_beforeContext = context;
     InterlockedExchangePointer((void* volatile*)&g_beforeName, (void*)name);
 }
+void RefuseBreakaway(bool refuse) { InterlockedExchange(&g_refuseBreakaway, refuse ? 1 : 0); }
+DWORD LastCreationFlags() { return (DWORD)g_lastCreationFlags; }
 void MakeKeysReadOnly(bool readOnly) { InterlockedExchange(&g_readOnlyKeys, readOnly ? 1 : 0); }
 bool ShortAnswerWasWhole() { return g_wholeShort != 0; }
 DWORD FaultedError() { return (DWORD)g_faultedError; }

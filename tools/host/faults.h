@@ -63,6 +63,13 @@ void HoldCalls(const char* name, DWORD ms);
 // function is made: what another program does at that moment.
 void BeforeCall(const char* name, void (*action)(void*), void* context);
 
+// While set, a process the module asks to start with CREATE_BREAKAWAY_FROM_JOB
+// is refused with ERROR_ACCESS_DENIED, as in a host's job that allows no
+// breakaway. LastCreationFlags: the flags of the module's last start that
+// was made.
+void RefuseBreakaway(bool refuse);
+DWORD LastCreationFlags();
+
 // While set, every registry key the module opens or creates denies any
 // access but reading, as a key under a policy does.
 void MakeKeysReadOnly(bool readOnly);
