@@ -8,35 +8,94 @@
 
 // A named event held open for the edit's life: the system drops the name
 // when the holding process ends, however it ends, so no mark outlives its
-// host. A file on disk would be left behind by a crash.
+// host. A file on disk would be left behind by a crash. It is made in the
+// global namespace, so that a host in another session (a second user, a
+// terminal server) sees it, or in the session's own where Windows refuses
+// that (a user without the right to make global objects).
 static HANDLE g_mark = NULL;
 static char g_markName[64] = "";
+static const char* const kNamespaces[] = {"Global\\", ""};
 
-// The name derives from the file's full path in its long form, case-folded,
-// so every spelling of one folder ("C:\Work", "c:\WORK\.", "C:\WORK~1") is
-// one mark. A kernel object's name holds no backslash and is shorter than a
+// Folds ASCII letters into the hash as capitals, UTF-16 unit by unit.
+static void Hash(unsigned long long* hash, const WCHAR* text)
+{
+    for (; *text != L'\0'; text++) {
+        WCHAR c = *text >= L'a' && *text <= L'z' ? (WCHAR)(*text - 32) : *text;
+        *hash = (*hash ^ (c & 0xFF)) * 1099511628211ULL;
+        *hash = (*hash ^ (c >> 8)) * 1099511628211ULL;
+    }
+}
+
+// The folder as the file system itself names it: the same for every way to
+// reach it (a SUBST drive or a mapped one beside its UNC path, a junction,
+// a short name, other letters).
+static BOOL FinalFolderPath(const char* workDir, WCHAR* path, DWORD size)
+{
+    WCHAR wide[MAX_PATH];
+    if (MultiByteToWideChar(CP_ACP, 0, workDir, -1, wide, ARRAYSIZE(wide)) == 0)
+        return FALSE;
+    // Opened for its attributes alone, sharing everything: nobody's use of
+    // the folder is disturbed.
+    HANDLE folder = CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (folder == INVALID_HANDLE_VALUE)
+        return FALSE;
+    DWORD got = GetFinalPathNameByHandleW(folder, path, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(folder);
+    return got != 0 && got < size;
+}
+
+// The name derives from the folder's final path and the file's name. Where
+// that can't be had, from the full path in its long form, case-folded, as
+// before. A kernel object's name holds no backslash and is shorter than a
 // path may be, so the path is hashed (64-bit FNV-1a).
 static BOOL MarkName(const char* workDir, char* name, size_t size)
 {
-    char path[MAX_PATH];
-    DWORD length = GetLongPathNameA(workDir, path, ARRAYSIZE(path));
-    if (length == 0 || length >= ARRAYSIZE(path)) {
-        if (FAILED(StringCchCopyA(path, ARRAYSIZE(path), workDir)))
-            return FALSE;
-    }
-    if (FAILED(StringCchCatA(path, ARRAYSIZE(path), "\\")) ||
-        FAILED(StringCchCatA(path, ARRAYSIZE(path), kTempName)))
-        return FALSE;
-    length = (DWORD)lstrlenA(path);
-    CharUpperBuffA(path, length);
-
     unsigned long long hash = 14695981039346656037ULL;
-    for (DWORD i = 0; i < length; i++) {
-        hash ^= (unsigned char)path[i];
-        hash *= 1099511628211ULL;
+    WCHAR final[MAX_PATH + 8];
+    if (FinalFolderPath(workDir, final, ARRAYSIZE(final))) {
+        Hash(&hash, final);
+        Hash(&hash, L"\\QuillhavenTemp.html");
+    } else {
+        char path[MAX_PATH];
+        DWORD length = GetLongPathNameA(workDir, path, ARRAYSIZE(path));
+        if (length == 0 || length >= ARRAYSIZE(path)) {
+            if (FAILED(StringCchCopyA(path, ARRAYSIZE(path), workDir)))
+                return FALSE;
+        }
+        if (FAILED(StringCchCatA(path, ARRAYSIZE(path), "\\")) ||
+            FAILED(StringCchCatA(path, ARRAYSIZE(path), kTempName)))
+            return FALSE;
+        length = (DWORD)lstrlenA(path);
+        CharUpperBuffA(path, length);
+        for (DWORD i = 0; i < length; i++) {
+            hash ^= (unsigned char)path[i];
+            hash *= 1099511628211ULL;
+        }
     }
     return SUCCEEDED(StringCchPrintfA(name, size, "Quillhaven.SourceEdit.%08lX%08lX",
                                       (unsigned long)(hash >> 32), (unsigned long)hash));
+}
+
+// Another program's object of that name in either namespace: a mark this
+// process may open, one it may not (an elevated host's), or an object of
+// another kind.
+static BOOL MarkedByAnother(const char* name)
+{
+    for (size_t i = 0; i < ARRAYSIZE(kNamespaces); i++) {
+        char full[96];
+        if (FAILED(StringCchPrintfA(full, ARRAYSIZE(full), "%s%s", kNamespaces[i], name)))
+            continue;  // no name that long is made
+        HANDLE other = OpenEventA(SYNCHRONIZE, FALSE, full);
+        DWORD error = GetLastError();
+        if (other != NULL) {
+            CloseHandle(other);
+            return TRUE;
+        }
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE)
+            return TRUE;
+    }
+    return FALSE;
 }
 
 BOOL TakeEditMark(const char* workDir)
@@ -46,16 +105,27 @@ BOOL TakeEditMark(const char* workDir)
         return TRUE;  // no path that long reaches here: the caller checked it
     if (g_mark != NULL && lstrcmpA(name, g_markName) == 0)
         return TRUE;  // this module's own edit, replaced by the new one
+    if (MarkedByAnother(name))
+        return FALSE;
 
-    HANDLE mark = CreateEventA(NULL, TRUE, FALSE, name);
-    DWORD error = GetLastError();
-    if (mark != NULL && error == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mark);
-        return FALSE;
+    HANDLE mark = NULL;
+    for (size_t i = 0; i < ARRAYSIZE(kNamespaces); i++) {
+        char full[96];
+        if (FAILED(StringCchPrintfA(full, ARRAYSIZE(full), "%s%s", kNamespaces[i], name)))
+            continue;
+        mark = CreateEventA(NULL, TRUE, FALSE, full);
+        DWORD error = GetLastError();
+        // Made by another host since the look above.
+        if (mark != NULL && error == ERROR_ALREADY_EXISTS) {
+            CloseHandle(mark);
+            return FALSE;
+        }
+        if (mark == NULL && error == ERROR_INVALID_HANDLE)
+            return FALSE;
+        // Only a namespace Windows refuses gives way to the next.
+        if (mark != NULL || error != ERROR_ACCESS_DENIED)
+            break;
     }
-    // An object of another kind under the name is another program's.
-    if (mark == NULL && error == ERROR_INVALID_HANDLE)
-        return FALSE;
     ReleaseEditMark();
     if (mark != NULL) {
         g_mark = mark;

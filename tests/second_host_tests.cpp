@@ -4,6 +4,9 @@
 // overwritten, nor its file deleted, by the other.
 #include "editor_fixture.h"
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,4 +312,107 @@ TEST_F(SecondHostTest, AnEditSavedInAHostThatEndedIsKeptByTheNextEdit)
     ASSERT_EQ(catcher.Seen().size(), 1u);
     EXPECT_NE(catcher.Seen()[0].text.find(workDir + "\\" + kept), std::string::npos) << catcher.Seen()[0].text;
     Call("endEdit");
+}
+
+// The name of a folder's mark as another host's module makes it: from the
+// folder's final path, so that every way to reach the folder gives one name.
+static std::string MarkNameOf(const std::string& folder)
+{
+    HANDLE handle = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                FILE_SHARE_DELETE, NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << folder;
+    wchar_t final[MAX_PATH + 8] = L"";
+    GetFinalPathNameByHandleW(handle, final, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    std::wstring path = std::wstring(final) + L"\\QuillhavenTemp.html";
+    unsigned long long hash = 14695981039346656037ULL;
+    for (wchar_t c : path) {
+        if (c >= L'a' && c <= L'z')
+            c = (wchar_t)(c - 32);
+        hash = (hash ^ (c & 0xFF)) * 1099511628211ULL;
+        hash = (hash ^ (c >> 8)) * 1099511628211ULL;
+    }
+    char name[64];
+    snprintf(name, sizeof(name), "Quillhaven.SourceEdit.%08lX%08lX", (unsigned long)(hash >> 32),
+             (unsigned long)hash);
+    return name;
+}
+
+// A mark this host may not open (an elevated host's beside a normal one's,
+// in either namespace) is another host's mark all the same: the box, false,
+// and nothing in the folder touched.
+TEST_F(SecondHostTest, AMarkThisHostMayNotOpenIsAnotherHostsMark)
+{
+    std::string folder = NewTempDir("elevated");
+    std::string file = folder + "\\QuillhavenTemp.html";
+    WriteFileBytes(file, "<p>an elevated host's edit</p>");
+    for (const char* space : {"Global\\", ""}) {
+        // An empty DACL: no access for anyone but by privilege.
+        SECURITY_DESCRIPTOR descriptor;
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+        ACL empty;
+        InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
+        SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE);
+        SECURITY_ATTRIBUTES attributes = {sizeof(attributes), &descriptor, FALSE};
+        std::string name = space + MarkNameOf(folder);
+        HANDLE mark = CreateEventA(&attributes, TRUE, FALSE, name.c_str());
+        ASSERT_NE(mark, nullptr) << name;
+        // Made to refuse an open for all access, as a mark made by a host
+        // with other rights refuses this one's.
+        HANDLE probe = OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
+        if (probe != NULL) {
+            CloseHandle(probe);
+            CloseHandle(mark);
+            GTEST_SKIP() << "an event with an empty DACL was opened for all access all the same here";
+        }
+        BoxCatcher catcher;
+        NextLog();
+        Delivery d = Call("startEdit", {StringArg(folder), StringArg("<p>ours</p>")});
+        CloseHandle(mark);
+        EXPECT_EQ(d.number, 0) << space;
+        ASSERT_EQ(catcher.Seen().size(), 1u) << space;
+        EXPECT_NE(catcher.Seen()[0].text.find("already being edited in Scrivlet"), std::string::npos);
+        bool started = true;
+        ReadFileBytes(logPath, &started);
+        EXPECT_FALSE(started) << space;
+        EXPECT_EQ(ReadFileBytes(file), "<p>an elevated host's edit</p>") << space;
+    }
+    RemoveTree(folder);
+}
+
+// A folder reached through another drive letter (a SUBST drive; under Wine,
+// the Z: drive that reaches the whole file system) is the same folder: their
+// edit through its own path holds it against ours through the other letter.
+TEST_F(SecondHostTest, AFolderThroughAnotherDriveLetterHasOneMark)
+{
+    std::string folder = NewTempDir("aliased");
+    char prefix[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH);
+    std::string alias;
+    if (length > 0 && length < MAX_PATH && prefix[0] == '/' && folder.compare(0, 3, "C:\\") == 0) {
+        alias = "Z:" + std::string(prefix) + "/drive_c" + folder.substr(2);
+        std::replace(alias.begin(), alias.end(), '/', '\\');
+    }
+    WriteFileBytes(folder + "\\probe.txt", "one folder");
+    bool same = !alias.empty() && ReadFileBytes(alias + "\\probe.txt") == "one folder";
+    DeleteFileA((folder + "\\probe.txt").c_str());
+    if (!same)
+        GTEST_SKIP() << "no second drive letter reaches " << folder << " here";
+    std::string theirPage = workDir + "\\theirs.html";
+    WriteFileBytes(theirPage, "<p>their document</p>");
+    StartOtherHost({"edit-source", theirPage, folder});
+    bool ready = WaitFor(their.ready);
+    BoxCatcher catcher;
+    NextLog();
+    Delivery ours = Call("startEdit", {StringArg(alias), StringArg("<p>ours</p>")});
+    std::vector<BoxCatcher::Box> boxes = catcher.Seen();
+    std::string theirs = ReadFileBytes(folder + "\\QuillhavenTemp.html");
+    DWORD exit = ready ? FinishTheirEdit() : 1;
+    ASSERT_TRUE(ready) << "their editor never started: " << ReadFileBytes(their.output);
+    EXPECT_EQ(ours.number, 0) << "our edit through " << alias << " went on in their folder";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("already being edited"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(theirs, "<p>their document</p>");
+    EXPECT_EQ(exit, 0u) << ReadFileBytes(their.output);
+    RemoveTree(folder);
 }

@@ -123,6 +123,9 @@ const char* const kTwoAnswers[] = {"CreateFileA", "ReadFile", "WriteFile", "Move
 // kernel32
 NEXT(CreateFileA);
 NEXT(CreateEventA);
+NEXT(OpenEventA);
+NEXT(CreateFileW);
+NEXT(GetFinalPathNameByHandleW);
 NEXT(CreateProcessA);
 NEXT(CreateProcessW);
 NEXT(ExpandEnvironmentStringsW);
@@ -203,6 +206,24 @@ HANDLE WINAPI W_CreateFileA(LPCSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d,
         // A read-only folder; or a scanner holding it, sharing nothing.
         FAIL_WITH_EITHER(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
     return next_CreateFileA(a, b, c, d, e, f, g);
+}
+HANDLE WINAPI W_OpenEventA(DWORD a, BOOL b, LPCSTR c)
+{
+    if (Turn("OpenEventA"))
+        FAIL_WITH(NULL, ERROR_NOT_ENOUGH_MEMORY);
+    return next_OpenEventA(a, b, c);
+}
+HANDLE WINAPI W_CreateFileW(LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g)
+{
+    if (Turn("CreateFileW"))
+        FAIL_WITH(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED);
+    return next_CreateFileW(a, b, c, d, e, f, g);
+}
+DWORD WINAPI W_GetFinalPathNameByHandleW(HANDLE a, LPWSTR b, DWORD c, DWORD d)
+{
+    if (Turn("GetFinalPathNameByHandleW"))
+        FAIL_WITH(0, ERROR_NOT_ENOUGH_MEMORY);
+    return next_GetFinalPathNameByHandleW(a, b, c, d);
 }
 HANDLE WINAPI W_CreateEventA(LPSECURITY_ATTRIBUTES a, BOOL b, BOOL c, LPCSTR d)
 {
@@ -696,7 +717,7 @@ LSTATUS WINAPI W_RegCloseKey(HKEY a)
 #define WRAP(fn) {#fn, (void*)W_##fn, (void**)&next_##fn}
 
 const ImportRedirect kKernel32[] = {
-    WRAP(CreateFileA), WRAP(CreateEventA), WRAP(CreateProcessA), WRAP(CreateProcessW),
+    WRAP(CreateFileA), WRAP(CreateEventA), WRAP(OpenEventA), WRAP(CreateFileW), WRAP(GetFinalPathNameByHandleW), WRAP(CreateProcessA), WRAP(CreateProcessW),
     WRAP(ExpandEnvironmentStringsW), WRAP(GetEnvironmentStringsW), WRAP(GetFileAttributesW), WRAP(MultiByteToWideChar), WRAP(CreateThread),
     WRAP(WideCharToMultiByte), WRAP(MoveFileA), WRAP(GetFileTime), WRAP(FileTimeToLocalFileTime),
     WRAP(FileTimeToSystemTime),
