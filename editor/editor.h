@@ -25,6 +25,21 @@ DWORD ReadRegString(HKEY key, const WCHAR* name, WCHAR* buffer, DWORD size);
 // "Scrivlet not found.", then why and the path tried, when given.
 void ReportEditorMissing(const WCHAR* why = NULL, const WCHAR* path = NULL);
 
+// Names compared letter by letter in ASCII: a locale's own case rules (a
+// Turkish dotless i) must not turn one word into another.
+inline WCHAR AsciiUpper(WCHAR c)
+{
+    return c >= L'a' && c <= L'z' ? (WCHAR)(c - 32) : c;
+}
+inline BOOL SameAsciiText(const WCHAR* a, const WCHAR* b)
+{
+    for (; AsciiUpper(*a) == AsciiUpper(*b); a++, b++) {
+        if (*a == L'\0')
+            return TRUE;
+    }
+    return FALSE;
+}
+
 // Blocks from the process heap; FreeBlock takes NULL.
 void* AllocBlock(SIZE_T size);
 void FreeBlock(void* data);

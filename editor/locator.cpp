@@ -187,9 +187,7 @@ static size_t InFolder(const WCHAR* path, const WCHAR* folder)
 {
     size_t i = 0;
     for (; folder[i] != L'\0'; i++) {
-        WCHAR a = path[i] >= L'a' && path[i] <= L'z' ? (WCHAR)(path[i] - 32) : path[i];
-        WCHAR b = folder[i] >= L'a' && folder[i] <= L'z' ? (WCHAR)(folder[i] - 32) : folder[i];
-        if (a != b)
+        if (AsciiUpper(path[i]) != AsciiUpper(folder[i]))
             return 0;
     }
     return i > 0 && (path[i] == L'\\' || path[i] == L'\0') ? i : 0;

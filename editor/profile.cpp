@@ -50,24 +50,11 @@ static const WCHAR kNodeLayer[] = L"resources\\app\\out\\cli.js";
 static const WCHAR kRunAsNode[] = L"ELECTRON_RUN_AS_NODE";
 static const WCHAR kDevMode[] = L"VSCODE_DEV";
 
-// Letter by letter in ASCII: a locale's own case rules must not decide
-// which editor a program is. A NULL list entry ends the list.
-static BOOL SameText(const WCHAR* a, const WCHAR* b)
-{
-    for (;; a++, b++) {
-        WCHAR x = *a >= L'a' && *a <= L'z' ? (WCHAR)(*a - 32) : *a;
-        WCHAR y = *b >= L'a' && *b <= L'z' ? (WCHAR)(*b - 32) : *b;
-        if (x != y)
-            return FALSE;
-        if (x == L'\0')
-            return TRUE;
-    }
-}
-
+// A NULL entry ends the list.
 static BOOL InList(const WCHAR* const* list, const WCHAR* text)
 {
     for (int i = 0; i < 3 && list[i] != NULL; i++) {
-        if (SameText(list[i], text))
+        if (SameAsciiText(list[i], text))
             return TRUE;
     }
     return FALSE;
@@ -168,8 +155,7 @@ static BOOL IsName(const WCHAR* entry, const WCHAR* name)
     // starts with its "=".
     size_t length = (size_t)lstrlenW(name);
     for (size_t i = 0; i < length; i++) {
-        WCHAR c = entry[i] >= L'a' && entry[i] <= L'z' ? (WCHAR)(entry[i] - 32) : entry[i];
-        if (c != name[i])
+        if (AsciiUpper(entry[i]) != name[i])
             return FALSE;
     }
     return entry[length] == L'=';

@@ -463,20 +463,6 @@ out:
     return bytes;
 }
 
-// Names compared letter by letter in ASCII: a locale's own case rules (a
-// Turkish dotless i) must not turn "ansi" into another word.
-static BOOL SameName(const WCHAR* a, const WCHAR* b)
-{
-    for (;; a++, b++) {
-        WCHAR x = *a >= L'a' && *a <= L'z' ? (WCHAR)(*a - 32) : *a;
-        WCHAR y = *b >= L'a' && *b <= L'z' ? (WCHAR)(*b - 32) : *b;
-        if (x != y)
-            return FALSE;
-        if (x == L'\0')
-            return TRUE;
-    }
-}
-
 static const WCHAR kEncodingNotStarted[] = L"Scrivlet was not started.";
 static const WCHAR kEncodingTakes[] = L"It takes \"UTF-8\" or \"ANSI\".";
 
@@ -496,11 +482,11 @@ BOOL ReadEditorEncoding(int* encoding)
     }
     if (value == NULL)
         goto out;
-    if (SameName(value, L"ANSI")) {
+    if (SameAsciiText(value, L"ANSI")) {
         *encoding = kEncodingAnsi;
         goto out;
     }
-    if (SameName(value, L"UTF-8") || SameName(value, L"UTF8")) {
+    if (SameAsciiText(value, L"UTF-8") || SameAsciiText(value, L"UTF8")) {
         *encoding = kEncodingUtf8;
         goto out;
     }

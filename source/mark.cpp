@@ -20,7 +20,7 @@ static const char* const kNamespaces[] = {"Global\\", ""};
 static void Hash(unsigned long long* hash, const WCHAR* text)
 {
     for (; *text != L'\0'; text++) {
-        WCHAR c = *text >= L'a' && *text <= L'z' ? (WCHAR)(*text - 32) : *text;
+        WCHAR c = AsciiUpper(*text);
         *hash = (*hash ^ (c & 0xFF)) * 1099511628211ULL;
         *hash = (*hash ^ (c >> 8)) * 1099511628211ULL;
     }

@@ -130,33 +130,6 @@ static Job JobFromEnvironment(const std::wstring& file, const std::string& close
     return job;
 }
 
-static bool ReadWide(const std::wstring& path, std::string* out)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
-                              NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD size = GetFileSize(file, NULL);
-    out->assign(size, '\0');
-    DWORD got = 0;
-    bool ok = size == 0 || (ReadFile(file, &(*out)[0], size, &got, NULL) && got == size);
-    CloseHandle(file);
-    return ok;
-}
-
-static bool WriteWide(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    bool ok = bytes.empty() || (WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, NULL) &&
-                                written == bytes.size());
-    CloseHandle(file);
-    return ok;
-}
-
 // The form a file was read in, kept for its save.
 struct Form {
     const char* name;
@@ -213,7 +186,7 @@ static std::string Save(const std::wstring& text, const Form& form)
 static void Edit(const Job& job)
 {
     std::string bytes;
-    if (!ReadWide(job.file, &bytes)) {
+    if (!ReadAllW(job.file, &bytes)) {
         LogTo(job.log, "error=cannot read " + Narrow(job.file));
         return;
     }
@@ -233,7 +206,7 @@ static void Edit(const Job& job)
     } else if (job.action != "touch") {
         return;
     }
-    if (!WriteWide(job.file, Save(text, form)))
+    if (!WriteAllW(job.file, Save(text, form), CREATE_ALWAYS))
         LogTo(job.log, "error=cannot save " + Narrow(job.file));
 }
 

@@ -15,8 +15,11 @@ std::string Unescape(const std::string& text);
 std::string FileArgument(const char* commandLine);
 // A line appended to QH_EDITOR_LOG.
 void Log(const std::string& line);
+// A whole file, by a path of the host's code page or in UTF-16.
 bool ReadAll(const std::string& path, std::string* out);
 bool WriteAll(const std::string& path, const std::string& text, DWORD disposition);
+bool ReadAllW(const std::wstring& path, std::string* out);
+bool WriteAllW(const std::wstring& path, const std::string& text, DWORD disposition);
 
 // The editor this build is (QH_PERSONA), started as that editor is.
 int RunKnownEditor();

@@ -99,9 +99,9 @@ void Log(const std::string& line)
     WriteFile(log, text.data(), (DWORD)text.size(), &written, NULL);
 }
 
-bool ReadAll(const std::string& path, std::string* out)
+bool ReadAllW(const std::wstring& path, std::string* out)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -113,9 +113,9 @@ bool ReadAll(const std::string& path, std::string* out)
     return ok;
 }
 
-bool WriteAll(const std::string& path, const std::string& text, DWORD disposition)
+bool WriteAllW(const std::wstring& path, const std::string& text, DWORD disposition)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, disposition,
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, disposition,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -124,6 +124,24 @@ bool WriteAll(const std::string& path, const std::string& text, DWORD dispositio
                                written == text.size());
     CloseHandle(file);
     return ok;
+}
+
+// A path of the host's code page, as the command line gave it.
+static std::wstring WidePath(const std::string& path)
+{
+    wchar_t wide[MAX_PATH] = L"";
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+    return wide;
+}
+
+bool ReadAll(const std::string& path, std::string* out)
+{
+    return ReadAllW(WidePath(path), out);
+}
+
+bool WriteAll(const std::string& path, const std::string& text, DWORD disposition)
+{
+    return WriteAllW(WidePath(path), text, disposition);
 }
 
 int main()
