@@ -14,6 +14,7 @@ fail() { echo "error: $*" >&2; exit 1; }
 "$ROOT/scripts/setup.sh" --module || fail "set-up or the module's build failed (see above); fix that and run scripts/package.sh again"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $BUILD/CMakeCache.txt; remove $BUILD and run scripts/package.sh again"
+"$ROOT/scripts/changelog-names.sh" "$version" || exit 1
 
 # Every file gets the time of the sources' last commit (or SOURCE_DATE_EPOCH),
 # fixed permissions and a fixed order, and zip keeps no owner or local time.
