@@ -22,6 +22,8 @@ BOOL LocateEditorProgram(WCHAR* program, EditorMiss* miss);
 void ReportMiss(const EditorMiss* miss);
 BOOL FindEditorDir(WCHAR* dir);
 DWORD ReadRegString(HKEY key, const WCHAR* name, WCHAR* buffer, DWORD size);
+// A file, not a folder, is at path.
+BOOL IsFileW(const WCHAR* path);
 // "Scrivlet not found.", then why and the path tried, when given.
 void ReportEditorMissing(const WCHAR* why = NULL, const WCHAR* path = NULL);
 
@@ -73,7 +75,6 @@ struct LaunchPlan {
     WCHAR program[MAX_PATH];  // what is started
     WCHAR lead[MAX_PATH];     // a path the arguments follow, quoted; "" for none
     WCHAR* environment;       // the started program's, or NULL for the host's
-    const WCHAR* editor;      // the editor recognised, or NULL
     const WCHAR* arguments;   // %1 the file; NULL: the file alone, quoted
     BOOL processAlone;        // the started process's end ends the edit
     BOOL utf8;                // the editor is given UTF-8 with its mark

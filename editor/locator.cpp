@@ -175,7 +175,7 @@ out:
     return answer;
 }
 
-static BOOL IsFile(const WCHAR* path)
+BOOL IsFileW(const WCHAR* path)
 {
     DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -219,7 +219,7 @@ static BOOL InNativeFolder(WCHAR* program)
         size_t matched = InFolder(program, wow);
         if (matched == 0 ||
             FAILED(StringCchPrintfW(candidate, ARRAYSIZE(candidate), L"%s%s", native, program + matched)) ||
-            !IsFile(candidate))
+            !IsFileW(candidate))
             continue;
         StringCchCopyW(program, MAX_PATH, candidate);  // fits: same size
         return TRUE;
@@ -239,7 +239,7 @@ static int ReadNamedEditor(WCHAR* program)
         return answer;
     answer = kUnreadable;
     if (SUCCEEDED(StringCchCopyW(program, MAX_PATH, text))) {
-        if (IsFile(program) || InNativeFolder(program))
+        if (IsFileW(program) || InNativeFolder(program))
             answer = kRead;
     } else {
         program[0] = L'\0';

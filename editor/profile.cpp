@@ -27,7 +27,7 @@ enum {
 // - gVim: does not fork on Windows; 'fileencodings' starts with ucs-bom.
 // Each honours a UTF-8 mark, so each is given UTF-8 with its mark.
 static const struct Row {
-    const WCHAR* editor;
+    const WCHAR* editor;       // its name, for the reader
     const WCHAR* products[3];  // VERSIONINFO ProductName
     const WCHAR* files[3];     // the program's file name, or its OriginalFilename
     int start;
@@ -132,12 +132,6 @@ static const Row* RowByFileName(const WCHAR* program)
     return NULL;
 }
 
-static BOOL IsFile(const WCHAR* path)
-{
-    DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // name in the program's folder, into path (MAX_PATH characters), when it
 // is a file there.
 static BOOL BesideProgram(const WCHAR* program, const WCHAR* name, WCHAR* path)
@@ -146,7 +140,7 @@ static BOOL BesideProgram(const WCHAR* program, const WCHAR* name, WCHAR* path)
     if (folder >= MAX_PATH || FAILED(StringCchCopyNW(path, MAX_PATH, program, folder)) ||
         FAILED(StringCchCatW(path, MAX_PATH, name)))
         return FALSE;
-    return IsFile(path);
+    return IsFileW(path);
 }
 
 static BOOL IsName(const WCHAR* entry, const WCHAR* name)
@@ -217,7 +211,6 @@ void PlanLaunch(const WCHAR* program, LaunchPlan* plan)
         if (!BesideProgram(program, row->helper, plan->program))
             goto unknown;
     }
-    plan->editor = row->editor;
     plan->arguments = row->arguments;
     plan->processAlone = row->processAlone;
     plan->utf8 = TRUE;
