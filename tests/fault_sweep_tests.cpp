@@ -20,11 +20,6 @@
 #include "tools/host/faults.h"
 #include "tools/host/guard_heap.h"
 
-static bool GuardAndInject(HMODULE module)
-{
-    return GuardModuleHeap(module) && InjectFaults(module);
-}
-
 // What a run left, beside what it delivered.
 struct Held {
     int handles, blocks, gdi, threads;
@@ -71,7 +66,7 @@ protected:
 
     void SetUp() override
     {
-        g_onPluginLoaded = GuardAndInject;
+        g_onPluginLoaded = GuardAndInjectFaults;
         // What is tested here is the answer after a hold, not its pauses.
         SkipPauses(true);
         EditorTest::SetUp();

@@ -208,10 +208,9 @@ TEST_F(HeldFileTest, AHoldPastTheBoundRefusesTheEditOrLeavesTheFile)
 // editor loading it or a virus scanner does, gets it.
 class HeldFileBoundTest : public HeldFileTest {
 protected:
-    static bool GuardAndInject(HMODULE module) { return GuardModuleHeap(module) && InjectFaults(module); }
     void SetUp() override
     {
-        g_onPluginLoaded = GuardAndInject;
+        g_onPluginLoaded = GuardAndInjectFaults;
         HeldFileTest::SetUp();
         PlanFaults(kFaultNone, 0);
     }
@@ -276,8 +275,9 @@ TEST_F(HeldFileBoundTest, AnotherProgramOpeningTheFileWhileTheModuleHasItOpenGet
             EditAndSave("<p>before</p>", "<p>saved</p>");
             OtherOpen other{o.who, o.access, o.share, TempFile()};
             bool reading = std::string(during) == "ReadFile";
-            if (!reading)
+            if (!reading) {
                 EXPECT_EQ(Call("getEdit").text, "<p>saved</p>") << o.who;  // read back: no leftover
+            }
             BeforeCall(during, OpenAsAnotherProgram, &other);
             if (reading) {
                 EXPECT_EQ(Call("getEdit").text, "<p>saved</p>") << o.who;

@@ -360,10 +360,9 @@ TEST_F(KnownEditorTest, AnEditorIsKnownByItsVersionInfoOrElseByItsFileName)
 // and nothing is held.
 class KnownEditorFaultTest : public KnownEditorTest {
 protected:
-    static bool GuardAndInject(HMODULE module) { return GuardModuleHeap(module) && InjectFaults(module); }
     void SetUp() override
     {
-        g_onPluginLoaded = GuardAndInject;
+        g_onPluginLoaded = GuardAndInjectFaults;
         KnownEditorTest::SetUp();
     }
     void TearDown() override

@@ -1,6 +1,9 @@
 // Test fixtures and helpers shared by the test programs.
 #include "support.h"
 
+#include "tools/host/faults.h"
+#include "tools/host/guard_heap.h"
+
 #include <stdio.h>
 
 #include <algorithm>
@@ -386,4 +389,9 @@ std::string InHostsCodePage(const std::string& withReferences)
         i = end;
     }
     return out;
+}
+
+bool GuardAndInjectFaults(HMODULE module)
+{
+    return GuardModuleHeap(module) && InjectFaults(module);
 }

@@ -101,6 +101,10 @@ int FailuresInThisTest();
 bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs = 60000);
 
 
+// For g_onPluginLoaded: the module on the guard-page heap, its fallible
+// imports through the fault injector.
+bool GuardAndInjectFaults(HMODULE module);
+
 // A test with the module loaded behind a fresh host table.
 class PluginTest : public ::testing::Test {
 protected:
