@@ -55,10 +55,17 @@ def links(path):
 
 def main():
     root = os.path.abspath(sys.argv[1])
-    files = subprocess.run(["git", "-C", root, "ls-files", "--cached", "--others", "--exclude-standard", "*.md"],
-                           stdout=subprocess.PIPE, check=False).stdout.decode().split()
+    # The files git knows, or, where there is no git (a fresh system), every
+    # Markdown file outside the build folder.
+    try:
+        files = subprocess.run(["git", "-C", root, "ls-files", "--cached", "--others", "--exclude-standard", "*.md"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False).stdout.decode().split()
+    except OSError:
+        files = []
     if not files:
-        files = [os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) if "/build" not in d
+        build = os.path.join(root, "build")
+        files = [os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root)
+                 if not (d + os.sep).startswith(build + os.sep) and os.sep + ".git" not in d
                  for f in fs if f.endswith(".md")]
     broken = 0
     checked = 0
