@@ -224,13 +224,7 @@ static void EditUntilClosed(const Job& job)
     }
     Edit(job);
     LogTo(job.log, "closed=" + Narrow(job.file));
-    if (!job.closed.empty()) {
-        HANDLE closed = OpenEventA(EVENT_MODIFY_STATE, FALSE, job.closed.c_str());
-        if (closed != NULL) {
-            SetEvent(closed);
-            CloseHandle(closed);
-        }
-    }
+    SignalEvent(job.closed);
 }
 
 static DWORD WINAPI EditThread(LPVOID parameter)
@@ -273,14 +267,7 @@ static int RunWindow(const Job* first)
                                   NULL, GetModuleHandleW(NULL), NULL);
     if (window == NULL)
         return 3;
-    std::string ready = Env("QH_EDITOR_WINDOW_READY");
-    if (!ready.empty()) {
-        HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, ready.c_str());
-        if (event != NULL) {
-            SetEvent(event);
-            CloseHandle(event);
-        }
-    }
+    SignalEvent(Env("QH_EDITOR_WINDOW_READY"));
     if (first != NULL)
         EditInTheBackground(*first);
     MSG message;

@@ -15,6 +15,8 @@ std::string Unescape(const std::string& text);
 std::string FileArgument(const char* commandLine);
 // A line appended to QH_EDITOR_LOG.
 void Log(const std::string& line);
+// Sets the named event a test waits on; an empty name, or none, is nothing.
+void SignalEvent(const std::string& name);
 // A whole file, by a path of the host's code page or in UTF-16.
 bool ReadAll(const std::string& path, std::string* out);
 bool WriteAll(const std::string& path, const std::string& text, DWORD disposition);

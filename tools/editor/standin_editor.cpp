@@ -99,6 +99,17 @@ void Log(const std::string& line)
     WriteFile(log, text.data(), (DWORD)text.size(), &written, NULL);
 }
 
+void SignalEvent(const std::string& name)
+{
+    if (name.empty())
+        return;
+    HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str());
+    if (event != NULL) {
+        SetEvent(event);
+        CloseHandle(event);
+    }
+}
+
 bool ReadAllW(const std::wstring& path, std::string* out)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
@@ -196,14 +207,7 @@ int main()
         return 0;
     }
 
-    std::string ready = Env("QH_EDITOR_READY");
-    if (!ready.empty()) {
-        HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, ready.c_str());
-        if (event != NULL) {
-            SetEvent(event);
-            CloseHandle(event);
-        }
-    }
+    SignalEvent(Env("QH_EDITOR_READY"));
     std::string go = Env("QH_EDITOR_GO");
     if (!go.empty()) {
         HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, go.c_str());
