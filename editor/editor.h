@@ -58,12 +58,15 @@ BOOL ReadEditorEncodingText(WCHAR** encoding);
 // the job's processes, so that a launcher's children count as the editor.
 // started is the tick count at the launch; quickExitSeconds, from the
 // settings, how soon an end that wrote nothing is taken for a hand-off.
+// layer, for a command-line layer watched alone, the path a box names
+// should it end at once with a failure; NULL otherwise.
 struct EditorRun {
     HANDLE process;
     HANDLE job;
     HANDLE port;
     DWORD started;
     DWORD quickExitSeconds;
+    const WCHAR* layer;
 };
 
 // How the program found is started, and the form of the text it is given:
@@ -78,17 +81,41 @@ struct LaunchPlan {
     const WCHAR* arguments;   // %1 the file; NULL: the file alone, quoted
     BOOL processAlone;        // the started process's end ends the edit
     BOOL utf8;                // the editor is given UTF-8 with its mark
+    BOOL console;             // a console program, started without a console window
+    WCHAR argumentText[96];   // where the arguments are made for a layer's flags
 };
 void PlanLaunch(const WCHAR* program, LaunchPlan* plan);
 void ReleasePlan(LaunchPlan* plan);
 
+// The command-line layer of VS Code and the editors built on it
+// (editor/layer.cpp). ReadLayerScript reads a bin\<name>.cmd of theirs: one
+// that sets ELECTRON_RUN_AS_NODE=1 and runs "%~dp0...\<program>.exe" on a
+// "%~dp0...\resources\app\out\cli.js" with plain flags before %*; the
+// paths come back in full, whether or not a file is there. FindLayerScript
+// looks for such a script in the program's bin folder that runs the program
+// itself. IsLayerScriptName: a .cmd in a folder named bin.
+struct LayerScript {
+    WCHAR program[MAX_PATH];
+    WCHAR layer[MAX_PATH];
+    WCHAR flags[64];
+};
+BOOL ReadLayerScript(const WCHAR* path, LayerScript* script);
+BOOL FindLayerScript(const WCHAR* program, LayerScript* script);
+BOOL IsLayerScriptName(const WCHAR* path);
+// The program's PE header names the console subsystem.
+BOOL IsConsoleProgram(const WCHAR* program);
+// The part of a path after its last backslash or slash.
+const WCHAR* FileNameOf(const WCHAR* path);
+
 // Launcher and watcher. LaunchEditor starts the command line in dir (the
 // host's current directory when NULL) with environment (a UTF-16 block, or
-// NULL for the host's), in a job of its own when inJob, and fills run, or
-// answers FALSE with nothing started. StartWatcher takes the run's handles over and watches the
+// NULL for the host's), in a job of its own with kLaunchInJob, without a
+// console window with kLaunchNoConsole, and fills run, or answers FALSE
+// with nothing started. StartWatcher takes the run's handles over and watches the
 // file of the edited-file record. StopWatcher asks the watcher to end and
 // returns once its thread is gone; a stopped watcher clicks nothing.
-BOOL LaunchEditor(WCHAR* commandLine, const WCHAR* dir, WCHAR* environment, BOOL inJob, EditorRun* run);
+enum { kLaunchInJob = 1, kLaunchNoConsole = 2 };
+BOOL LaunchEditor(WCHAR* commandLine, const WCHAR* dir, WCHAR* environment, DWORD how, EditorRun* run);
 void StartWatcher(const EditorRun* run);
 void StopWatcher(void);
 // Builds the command line, launches and watches, or shows the not-found box

@@ -96,8 +96,9 @@ fail:
         CloseHandle(job);
 }
 
-BOOL LaunchEditor(WCHAR* commandLine, const WCHAR* dir, WCHAR* environment, BOOL inJob, EditorRun* run)
+BOOL LaunchEditor(WCHAR* commandLine, const WCHAR* dir, WCHAR* environment, DWORD how, EditorRun* run)
 {
+    BOOL inJob = (how & kLaunchInJob) != 0;
     ZeroMemory(run, sizeof(*run));
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof(startup));
@@ -107,7 +108,8 @@ BOOL LaunchEditor(WCHAR* commandLine, const WCHAR* dir, WCHAR* environment, BOOL
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof(process));
     // Suspended until it is in the job, so that no child starts outside it.
-    DWORD flags = CREATE_SUSPENDED | (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0);
+    DWORD flags = CREATE_SUSPENDED | (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0) |
+                  ((how & kLaunchNoConsole) != 0 ? CREATE_NO_WINDOW : 0);
     // A host that runs in a job (before Windows 8 a job can't hold another)
     // would keep the editor out of the module's own: it is asked to break
     // away first, and started in the host's job where that is refused.
@@ -172,6 +174,7 @@ BOOL OpenInEditor(const LaunchPlan* plan, const char* path, const char* dir)
     const WCHAR* arguments = plan->arguments;
     WCHAR* environment = plan->environment;
     BOOL processAlone = plan->processAlone;
+    BOOL console = plan->console;
     if (!Widen(path, widePath) || (dir != NULL && !Widen(dir, wideDir))) {
         ReportEditorMissing(L"It could not be started from:", plan->named);
         goto out;
@@ -186,6 +189,7 @@ BOOL OpenInEditor(const LaunchPlan* plan, const char* path, const char* dir)
         arguments = userArguments;
         environment = NULL;
         processAlone = FALSE;
+        console = FALSE;
     }
     // Counted first, then made: a command line Windows would not take is
     // refused whole, never cut.
@@ -203,14 +207,17 @@ BOOL OpenInEditor(const LaunchPlan* plan, const char* path, const char* dir)
     line.length = 0;
     Compose(&line, program, lead, arguments, widePath);
     line.text[line.length] = L'\0';
-    // A command-line layer that ends has seen the file closed, however soon:
-    // the hand-off guard is for a program whose whole job is watched.
-    quickExitSeconds = processAlone ? 0 : QuickExitSeconds();
-    if (!LaunchEditor(line.text, dir != NULL ? wideDir : NULL, environment, !processAlone, &run)) {
+    quickExitSeconds = QuickExitSeconds();
+    if (!LaunchEditor(line.text, dir != NULL ? wideDir : NULL, environment,
+                      (processAlone ? 0 : kLaunchInJob) | (console ? kLaunchNoConsole : 0), &run)) {
         ReportEditorMissing(L"It could not be started from:", program);
         goto out;
     }
     run.quickExitSeconds = quickExitSeconds;
+    // A command-line layer that ends has seen the file closed, however soon,
+    // unless it failed: the hand-off guard is for a whole job.
+    if (processAlone)
+        run.layer = lead[0] != L'\0' ? lead : program;
     StartWatcher(&run);
     ok = TRUE;
 

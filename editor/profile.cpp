@@ -14,22 +14,29 @@ enum {
 };
 
 // Each fact rests on the editor's own documentation or code:
-// - VS Code: bin\code.cmd runs "<dir>\Code.exe" "<dir>\resources\app\out\cli.js"
-//   --ms-enable-electron-run-as-node with ELECTRON_RUN_AS_NODE=1 and VSCODE_DEV
-//   cleared; that layer waits for the file's tab to close (--wait), the window
+// - VS Code: bin\code.cmd sets ELECTRON_RUN_AS_NODE=1, clears VSCODE_DEV and
+//   runs "<dir>\Code.exe" on its command-line layer, cli.js: at
+//   <dir>\resources\app\out\cli.js with --ms-enable-electron-run-as-node,
+//   or, in a versioned install, in a folder named after the build with no
+//   flag; that layer waits for the file's tab to close (--wait), the window
 //   it starts stays. Code.exe --wait alone does not wait. A file without a
-//   mark is read as UTF-8 (files.encoding), code-page bytes as U+FFFD.
+//   mark is read as UTF-8 (files.encoding), code-page bytes as U+FFFD. The
+//   editors built on it keep its layout and its script under their own name.
 // - Sublime Text: subl.exe --new-window --wait returns once the file is
 //   closed; a file that is not UTF-8 is read as Windows-1252
 //   (fallback_encoding), whatever the system's code page.
 // - Notepad++: without -multiInst a second start hands the file to the open
 //   window and ends at once; -nosession keeps its session out of the edit.
 // - gVim: does not fork on Windows; 'fileencodings' starts with ucs-bom.
+// - JetBrains IDEs (LightEdit): <name>64.exe -e --wait hands the file to the
+//   IDE already open and waits until it is closed; with none open the
+//   launcher is the IDE. A file without a mark is read as UTF-8.
 // Each honours a UTF-8 mark, so each is given UTF-8 with its mark.
 static const struct Row {
     const WCHAR* editor;       // its name, for the reader
     const WCHAR* products[3];  // VERSIONINFO ProductName
     const WCHAR* files[3];     // the program's file name, or its OriginalFilename
+    const WCHAR* company;      // VERSIONINFO CompanyName, for a maker's every program
     int start;
     const WCHAR* helper;       // kStartHelper: its file name, beside the program
     const WCHAR* arguments;    // %1 the file; NULL: the file alone
@@ -38,15 +45,19 @@ static const struct Row {
     {L"Visual Studio Code",
      {L"Visual Studio Code", L"Visual Studio Code - Insiders", L"VSCodium"},
      {L"Code.exe", L"Code - Insiders.exe", L"VSCodium.exe"},
-     kStartNodeLayer, NULL, L"--ms-enable-electron-run-as-node --new-window --wait \"%1\"", TRUE},
-    {L"Sublime Text", {NULL}, {L"sublime_text.exe", L"subl.exe"},
+     NULL, kStartNodeLayer, NULL, L"--new-window --wait \"%1\"", TRUE},
+    {L"Sublime Text", {NULL}, {L"sublime_text.exe", L"subl.exe"}, NULL,
      kStartHelper, L"subl.exe", L"--new-window --wait \"%1\"", TRUE},
-    {L"Notepad++", {L"Notepad++"}, {L"notepad++.exe"},
+    {L"Notepad++", {L"Notepad++"}, {L"notepad++.exe"}, NULL,
      kStartProgram, NULL, L"-multiInst -nosession \"%1\"", FALSE},
-    {L"gVim", {L"Vim"}, {L"gvim.exe"}, kStartProgram, NULL, NULL, FALSE},
+    {L"gVim", {L"Vim"}, {L"gvim.exe"}, NULL, kStartProgram, NULL, NULL, FALSE},
+    {L"a JetBrains IDE", {NULL}, {NULL}, L"JetBrains s.r.o.", kStartProgram, NULL, L"-e --wait \"%1\"", FALSE},
 };
+static const Row* const kNodeLayerRow = &kRows[0];
 
 static const WCHAR kNodeLayer[] = L"resources\\app\\out\\cli.js";
+// The flag the classic bin\code.cmd passes before the user's.
+static const WCHAR kNodeLayerFlags[] = L"--ms-enable-electron-run-as-node";
 static const WCHAR kRunAsNode[] = L"ELECTRON_RUN_AS_NODE";
 static const WCHAR kDevMode[] = L"VSCODE_DEV";
 
@@ -84,15 +95,17 @@ static BOOL VersionString(const void* info, const WCHAR* name, WCHAR* value)
     return SUCCEEDED(StringCchCopyNW(value, MAX_PATH, found, chars));
 }
 
-// The row the program's VERSIONINFO names, by its ProductName or its
-// OriginalFilename; NULL when it names none or can't be read.
+// The row the program's VERSIONINFO names, by its ProductName, its
+// OriginalFilename or its CompanyName; NULL when it names none or can't be
+// read.
 static const Row* RowByVersionInfo(const WCHAR* program)
 {
     const Row* row = NULL;
     void* info = NULL;
     WCHAR product[MAX_PATH];
     WCHAR original[MAX_PATH];
-    BOOL hasProduct, hasOriginal;
+    WCHAR company[MAX_PATH];
+    BOOL hasProduct, hasOriginal, hasCompany;
     DWORD ignored = 0;
     DWORD size = GetFileVersionInfoSizeW(program, &ignored);
     if (size == 0)
@@ -102,9 +115,11 @@ static const Row* RowByVersionInfo(const WCHAR* program)
         goto out;
     hasProduct = VersionString(info, L"ProductName", product);
     hasOriginal = VersionString(info, L"OriginalFilename", original);
+    hasCompany = VersionString(info, L"CompanyName", company);
     for (size_t i = 0; i < ARRAYSIZE(kRows) && row == NULL; i++) {
         if ((hasProduct && InList(kRows[i].products, product)) ||
-            (hasOriginal && InList(kRows[i].files, original)))
+            (hasOriginal && InList(kRows[i].files, original)) ||
+            (hasCompany && kRows[i].company != NULL && SameAsciiText(kRows[i].company, company)))
             row = &kRows[i];
     }
 
@@ -113,7 +128,7 @@ out:
     return row;
 }
 
-static const WCHAR* FileNameOf(const WCHAR* path)
+const WCHAR* FileNameOf(const WCHAR* path)
 {
     const WCHAR* name = path;
     for (const WCHAR* p = path; *p != L'\0'; p++) {
@@ -143,21 +158,25 @@ static BOOL BesideProgram(const WCHAR* program, const WCHAR* name, WCHAR* path)
     return IsFileW(path);
 }
 
-static BOOL IsName(const WCHAR* entry, const WCHAR* name)
+// An entry is NAME=VALUE; Windows keeps "=C:=C:\..." entries whose name
+// starts with its "=". Their order is by name, case-blind, as CreateProcess
+// asks of a block: below zero when the entry's name sorts before name.
+static int CompareName(const WCHAR* entry, const WCHAR* name)
 {
-    // An entry is NAME=VALUE; Windows keeps "=C:=C:\..." entries whose name
-    // starts with its "=".
-    size_t length = (size_t)lstrlenW(name);
-    for (size_t i = 0; i < length; i++) {
-        if (AsciiUpper(entry[i]) != name[i])
-            return FALSE;
+    const WCHAR* end = entry + 1;
+    while (*end != L'\0' && *end != L'=')
+        end++;
+    for (; entry < end && *name != L'\0'; entry++, name++) {
+        WCHAR a = AsciiUpper(*entry), b = AsciiUpper(*name);
+        if (a != b)
+            return a < b ? -1 : 1;
     }
-    return entry[length] == L'=';
+    return entry < end ? 1 : *name != L'\0' ? -1 : 0;
 }
 
 // The host's environment as VS Code's own bin\code.cmd makes it for its
-// command-line layer: ELECTRON_RUN_AS_NODE=1, VSCODE_DEV cleared. A block
-// (FreeBlock) in the order of the host's, or NULL.
+// command-line layer: ELECTRON_RUN_AS_NODE=1, VSCODE_DEV cleared, the new
+// entry in its place by name. A block (FreeBlock), or NULL.
 static WCHAR* NodeLayerEnvironment(void)
 {
     static const WCHAR kSet[] = L"ELECTRON_RUN_AS_NODE=1";
@@ -173,37 +192,78 @@ static WCHAR* NodeLayerEnvironment(void)
     block = (WCHAR*)AllocBlock(units * sizeof(WCHAR));
     if (block != NULL) {
         WCHAR* at = block;
-        for (entry = host; *entry != L'\0'; entry += lstrlenW(entry) + 1) {
-            if (IsName(entry, kRunAsNode) || IsName(entry, kDevMode))
+        BOOL placed = FALSE;
+        for (entry = host;; entry += lstrlenW(entry) + 1) {
+            if (!placed && (*entry == L'\0' || CompareName(entry, kRunAsNode) > 0)) {
+                CopyMemory(at, kSet, sizeof(kSet));
+                at += ARRAYSIZE(kSet);
+                placed = TRUE;
+            }
+            if (*entry == L'\0')
+                break;
+            if (CompareName(entry, kRunAsNode) == 0 || CompareName(entry, kDevMode) == 0)
                 continue;
             SIZE_T length = (SIZE_T)lstrlenW(entry) + 1;
             CopyMemory(at, entry, length * sizeof(WCHAR));
             at += length;
         }
-        CopyMemory(at, kSet, sizeof(kSet));
-        at += ARRAYSIZE(kSet);
         *at = L'\0';
     }
     FreeEnvironmentStringsW(host);
     return block;
 }
 
-void PlanLaunch(const WCHAR* program, LaunchPlan* plan)
+// The row that knows the program, with its layer script when one names it:
+// by VERSIONINFO, by file name, or, for an editor built on VS Code under
+// any name, by the script in its bin folder that runs it on a cli.js.
+static const Row* RecogniseProgram(const WCHAR* program, LayerScript* script, BOOL* scripted)
 {
-    ZeroMemory(plan, sizeof(*plan));
-    StringCchCopyW(plan->named, ARRAYSIZE(plan->named), program);  // fits: same size
-    StringCchCopyW(plan->program, ARRAYSIZE(plan->program), program);  // fits: same size
+    if (*scripted)
+        return kNodeLayerRow;
     const Row* row = RowByVersionInfo(program);
     if (row == NULL)
         row = RowByFileName(program);
-    if (row == NULL)
-        return;
+    if ((row == NULL || row == kNodeLayerRow) && FindLayerScript(program, script)) {
+        *scripted = TRUE;
+        return kNodeLayerRow;
+    }
+    return row;
+}
 
-    // A row whose layer is not where the editor keeps it (another layout, a
-    // portable copy) is not that row: the program starts as it is.
+void PlanLaunch(const WCHAR* named, LaunchPlan* plan)
+{
+    LayerScript script;
+    BOOL scripted = FALSE;
+    const WCHAR* program = named;
+    ZeroMemory(plan, sizeof(*plan));
+    StringCchCopyW(plan->named, ARRAYSIZE(plan->named), named);  // fits: same size
+    // "EditorPath" naming the family's script (what "where code" answers):
+    // the edit is the program's it runs.
+    if (IsLayerScriptName(named) && ReadLayerScript(named, &script) && IsFileW(script.program)) {
+        program = script.program;
+        scripted = TRUE;
+    }
+    StringCchCopyW(plan->program, ARRAYSIZE(plan->program), program);  // fits: same size
+    const Row* row = RecogniseProgram(program, &script, &scripted);
+    const WCHAR* flags = L"";
+    if (row == NULL)
+        goto unknown;
+
+    // A layer is started only where the editor keeps it now: the one its
+    // script names, else the classic place when it has no script. A build
+    // an update left behind, or another layout, is not that row: the
+    // program starts as it is.
     if (row->start == kStartNodeLayer) {
-        if (!BesideProgram(program, kNodeLayer, plan->lead))
-            goto unknown;
+        if (scripted) {
+            if (!IsFileW(script.layer) ||
+                FAILED(StringCchCopyW(plan->lead, ARRAYSIZE(plan->lead), script.layer)))
+                goto unknown;
+            flags = script.flags;
+        } else {
+            if (!BesideProgram(program, kNodeLayer, plan->lead))
+                goto unknown;
+            flags = kNodeLayerFlags;
+        }
         plan->environment = NodeLayerEnvironment();
         if (plan->environment == NULL)
             goto unknown;
@@ -212,15 +272,24 @@ void PlanLaunch(const WCHAR* program, LaunchPlan* plan)
             goto unknown;
     }
     plan->arguments = row->arguments;
+    if (flags[0] != L'\0') {
+        if (FAILED(StringCchPrintfW(plan->argumentText, ARRAYSIZE(plan->argumentText), L"%s %s", flags,
+                                    row->arguments)))
+            goto unknown;
+        plan->arguments = plan->argumentText;
+    }
     plan->processAlone = row->processAlone;
     plan->utf8 = TRUE;
+    // A command-line helper started from the host would get a console
+    // window of its own, and a user who closes it ends the edit.
+    plan->console = IsConsoleProgram(plan->program);
     return;
 
 unknown:
     FreeBlock(plan->environment);
-    plan->environment = NULL;
-    plan->lead[0] = L'\0';
-    StringCchCopyW(plan->program, ARRAYSIZE(plan->program), program);  // fits: same size
+    ZeroMemory(plan, sizeof(*plan));
+    StringCchCopyW(plan->named, ARRAYSIZE(plan->named), named);  // fits: same size
+    StringCchCopyW(plan->program, ARRAYSIZE(plan->program), named);  // fits: same size
 }
 
 void ReleasePlan(LaunchPlan* plan)

@@ -36,6 +36,7 @@ struct Watcher {
     DWORD quickExitSeconds;
     FILETIME savedWriteTime;
     char path[MAX_PATH];
+    WCHAR layer[MAX_PATH];  // a command-line layer watched alone, or ""
     volatile LONG state;
     volatile LONG owners;  // 2 while the thread runs, then 1, then none
 };
@@ -158,18 +159,69 @@ static BOOL WaitForJob(Watcher* self)
     }
 }
 
+static BOOL Soon(const Watcher* self)
+{
+    // The difference of two tick counts is right across their wrap.
+    DWORD elapsed = GetTickCount() - self->started;
+    return self->quickExitSeconds != 0 && (ULONGLONG)elapsed < (ULONGLONG)self->quickExitSeconds * 1000;
+}
+
 // An editor gone within moments of its start, the file unwritten, has
 // handed the file to a window of its own that was already open: the user
 // edits there, and a click now would end the edit under them.
 static BOOL HandedOn(const Watcher* self)
 {
-    // The difference of two tick counts is right across their wrap.
-    DWORD elapsed = GetTickCount() - self->started;
-    if (self->quickExitSeconds == 0 || (ULONGLONG)elapsed >= (ULONGLONG)self->quickExitSeconds * 1000)
+    if (!Soon(self))
         return FALSE;
     FILETIME now = GetWriteTime(self->path);
     return now.dwLowDateTime == self->savedWriteTime.dwLowDateTime &&
            now.dwHighDateTime == self->savedWriteTime.dwHighDateTime;
+}
+
+// What a box on a thread of its own says; the thread holds the module.
+struct LayerFailure {
+    HMODULE module;
+    WCHAR why[96];
+    WCHAR path[MAX_PATH];
+};
+
+static DWORD WINAPI TellLayerFailure(LPVOID parameter)
+{
+    LayerFailure* failure = (LayerFailure*)parameter;
+    HMODULE module = failure->module;
+    ReportEditorMissing(failure->why, failure->path);
+    HeapFree(GetProcessHeap(), 0, failure);
+    FreeLibraryAndExitThread(module, 0);
+    return 0;
+}
+
+// A command-line layer that failed at once never showed the file: the user
+// closed nothing, and is told why rather than have the host's edit end. The
+// box has a thread of its own, so that neither the host's calls nor the
+// next launch, which waits for this watcher to end, wait for the user.
+static BOOL LayerFailed(const Watcher* self)
+{
+    DWORD code = 0;
+    if (self->layer[0] == L'\0' || !Soon(self) || !GetExitCodeProcess(self->process, &code) || code == 0)
+        return FALSE;
+    LayerFailure* failure = (LayerFailure*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(LayerFailure));
+    if (failure == NULL)
+        return TRUE;
+    StringCchPrintfW(failure->why, ARRAYSIZE(failure->why),
+                     L"Its command-line layer ended at once with exit code %lu, without showing the file:",
+                     code);  // fits: at most ten digits
+    StringCchCopyW(failure->path, ARRAYSIZE(failure->path), self->layer);  // fits: same size
+    HANDLE thread = NULL;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)&TellLayerFailure, &failure->module)) {
+        thread = CreateThread(NULL, 0, TellLayerFailure, failure, 0, NULL);
+        if (thread == NULL)
+            FreeLibrary(failure->module);
+    }
+    if (thread == NULL)
+        HeapFree(GetProcessHeap(), 0, failure);
+    else
+        CloseHandle(thread);
+    return TRUE;
 }
 
 static DWORD WINAPI WatchEditor(LPVOID parameter)
@@ -186,7 +238,7 @@ static DWORD WINAPI WatchEditor(LPVOID parameter)
         HANDLE waits[2] = {self->stop, self->process};
         ended = WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
     }
-    if (ended && self->process != NULL && HandedOn(self))
+    if (ended && self->process != NULL && (self->layer[0] != L'\0' ? LayerFailed(self) : HandedOn(self)))
         ended = FALSE;
     if (ended && Moves(self, kRunning, kDismissing))
         DismissEditDialog(self);
@@ -271,6 +323,8 @@ void StartWatcher(const EditorRun* run)
     watcher->quickExitSeconds = run->quickExitSeconds;
     watcher->savedWriteTime = g_savedWriteTime;
     StringCchCopyA(watcher->path, ARRAYSIZE(watcher->path), g_editedPath);  // fits: same size
+    if (run->layer != NULL)
+        StringCchCopyW(watcher->layer, ARRAYSIZE(watcher->layer), run->layer);  // fits: same size
     watcher->state = kRunning;
     watcher->owners = 2;
     // A watcher that could not be stopped is not started. With a job, a

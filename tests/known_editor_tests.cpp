@@ -16,35 +16,131 @@
 
 static const char kTempName[] = "QuillhavenTemp.html";
 
-// One editor as it is installed: its program (under the install folder),
-// the stand-in build it is, the files its layout has beside it, and the
-// program a user already has open.
+// One editor as it is installed: the files of its layout under the install
+// folder (the first is its program), each a stand-in build or a text, what
+// "EditorPath" names, and the program a user already has open. A build
+// ending in "*" carries another product's VERSIONINFO: an editor no list
+// knows by name.
+struct File {
+    const char* path;
+    const char* build;
+    std::string text;
+};
 struct Installed {
     const char* editor;
-    const char* program;
-    const char* build;
-    std::vector<std::pair<const char*, const char*>> beside;  // path, build ("" for an empty file)
+    std::vector<File> files;
+    const char* named;
     const char* window;
 };
 
+// The three lines VS Code's setup writes as bin\<name>.cmd: the classic one,
+// and the one of a versioned install, which names the build's folder.
+static std::string ClassicScript(const char* program)
+{
+    return std::string("@echo off\r\n\r\nrem when run in remote terminal, use the remote cli instead\r\n"
+                       "if defined VSCODE_IPC_HOOK_CLI if defined VSCODE_REMOTE_CLI_PATH (\r\n"
+                       "\t%VSCODE_REMOTE_CLI_PATH% %*\r\n\texit\r\n)\r\n\r\nsetlocal\r\nset VSCODE_DEV=\r\n"
+                       "set ELECTRON_RUN_AS_NODE=1\r\n\"%~dp0..\\") +
+           program + ".exe\" \"%~dp0..\\resources\\app\\out\\cli.js\" --ms-enable-electron-run-as-node %*\r\nendlocal\r\n";
+}
+static std::string VersionedScript(const char* program, const char* build)
+{
+    return std::string("@echo off\r\nsetlocal\r\nset VSCODE_DEV=\r\nset ELECTRON_RUN_AS_NODE=1\r\n\r\n"
+                       "if defined NODE_OPTIONS (\r\n\tset VSCODE_NODE_OPTIONS=%NODE_OPTIONS%\r\n)\r\n\r\n\"%~dp0..\\") +
+           program + ".exe\" \"%~dp0..\\" + build +
+           "\\resources\\app\\out\\cli.js\" %*\r\nIF %ERRORLEVEL% NEQ 0 EXIT /b %ERRORLEVEL%\r\nendlocal\r\n";
+}
+
 static const Installed kVsCode = {"VS Code",
+                                  {{"Microsoft VS Code\\Code.exe", "code", ""},
+                                   {"Microsoft VS Code\\resources\\app\\out\\cli.js", "", ""},
+                                   {"Microsoft VS Code\\bin\\code.cmd", "", ClassicScript("Code")}},
                                   "Microsoft VS Code\\Code.exe",
-                                  "code",
-                                  {{"Microsoft VS Code\\resources\\app\\out\\cli.js", ""}},
                                   "Microsoft VS Code\\Code.exe"};
+// Updated from a classic install: the classic layer and the build before
+// this one left behind, each of which fails if started.
+static const Installed kVsCodeVersioned = {
+    "VS Code, versioned",
+    {{"VS Code 2026\\Code.exe", "code", ""},
+     {"VS Code 2026\\b6a47e94e2\\resources\\app\\out\\cli.js", "", ""},
+     {"VS Code 2026\\bin\\code.cmd", "", VersionedScript("Code", "b6a47e94e2")},
+     {"VS Code 2026\\resources\\app\\out\\cli.js", "", "process.exit(7)"},
+     {"VS Code 2026\\0c3a5f9e11\\resources\\app\\package.json", "", "{}"}},
+    "VS Code 2026\\Code.exe",
+    "VS Code 2026\\Code.exe"};
+// Caught mid-update: the script names a build whose layer is not there yet.
+static const Installed kVsCodeMidUpdate = {
+    "VS Code, mid-update",
+    {{"VS Code 2026\\Code.exe", "code", ""},
+     {"VS Code 2026\\bin\\code.cmd", "", VersionedScript("Code", "9d8c7b6a5f")},
+     {"VS Code 2026\\resources\\app\\out\\cli.js", "", "process.exit(7)"},
+     {"VS Code 2026\\9d8c7b6a5f\\resources\\app\\package.json", "", "{}"}},
+    "VS Code 2026\\Code.exe",
+    "VS Code 2026\\Code.exe"};
+static const Installed kVsCodeScriptNamed = {"VS Code, EditorPath naming bin\\code.cmd", kVsCodeVersioned.files,
+                                             "VS Code 2026\\bin\\code.cmd", "VS Code 2026\\Code.exe"};
+static const Installed kFork = {"an editor built on VS Code",
+                                {{"Kursor\\Kursor.exe", "code*", ""},
+                                 {"Kursor\\3f2e1d0c9b\\resources\\app\\out\\cli.js", "", ""},
+                                 {"Kursor\\bin\\kursor.cmd", "", VersionedScript("Kursor", "3f2e1d0c9b")}},
+                                "Kursor\\Kursor.exe",
+                                "Kursor\\Kursor.exe"};
+static const Installed kInsiders = {"VS Code Insiders",
+                                    {{"Insiders\\Code - Insiders.exe", "code*", ""},
+                                     {"Insiders\\resources\\app\\out\\cli.js", "", ""}},
+                                    "Insiders\\Code - Insiders.exe",
+                                    "Insiders\\Code - Insiders.exe"};
+static const Installed kVsCodium = {"VSCodium",
+                                    {{"VSCodium\\VSCodium.exe", "code*", ""},
+                                     {"VSCodium\\resources\\app\\out\\cli.js", "", ""}},
+                                    "VSCodium\\VSCodium.exe",
+                                    "VSCodium\\VSCodium.exe"};
 static const Installed kSublime = {"Sublime Text",
+                                   {{"Sublime Text\\sublime_text.exe", "sublime_text", ""},
+                                    {"Sublime Text\\subl.exe", "subl", ""}},
                                    "Sublime Text\\sublime_text.exe",
-                                   "sublime_text",
-                                   {{"Sublime Text\\subl.exe", "subl"}},
                                    "Sublime Text\\sublime_text.exe"};
-static const Installed kNotepadPlusPlus = {"Notepad++", "Notepad++\\notepad++.exe", "notepad++", {},
-                                           "Notepad++\\notepad++.exe"};
-static const Installed kGvim = {"gVim", "Vim\\vim91\\gvim.exe", "gvim", {}, "Vim\\vim91\\gvim.exe"};
+static const Installed kSublimeHelperNamed = {"Sublime Text, EditorPath naming subl.exe", kSublime.files,
+                                              "Sublime Text\\subl.exe", "Sublime Text\\sublime_text.exe"};
+static const Installed kNotepadPlusPlus = {
+    "Notepad++", {{"Notepad++\\notepad++.exe", "notepad++", ""}}, "Notepad++\\notepad++.exe", "Notepad++\\notepad++.exe"};
+static const Installed kGvim = {"gVim", {{"Vim\\vim91\\gvim.exe", "gvim", ""}}, "Vim\\vim91\\gvim.exe",
+                                "Vim\\vim91\\gvim.exe"};
+static const Installed kIdea = {"IntelliJ IDEA",
+                                {{"JetBrains\\IntelliJ IDEA 2026.3\\bin\\idea64.exe", "idea64", ""}},
+                                "JetBrains\\IntelliJ IDEA 2026.3\\bin\\idea64.exe",
+                                "JetBrains\\IntelliJ IDEA 2026.3\\bin\\idea64.exe"};
+
+static const Installed* const kEditors[] = {&kVsCode,  &kVsCodeVersioned, &kVsCodeScriptNamed,  &kFork,
+                                            &kInsiders, &kVsCodium,        &kSublime, &kSublimeHelperNamed,
+                                            &kNotepadPlusPlus, &kGvim,     &kIdea};
+
+// The stand-in built as VS Code, its VERSIONINFO naming another product
+// (same lengths, so the resource keeps its shape).
+static void RenameProduct(const std::string& path)
+{
+    std::string bytes = ReadFileBytes(path);
+    const struct {
+        const char* from;
+        const char* to;
+    } names[] = {{"Visual Studio Code", "Kursor Text Editor"}, {"Code.exe", "Kurs.exe"}};
+    for (const auto& n : names) {
+        std::string from, to;
+        for (size_t i = 0; n.from[i] != '\0'; i++) {
+            from += std::string{n.from[i], '\0'};
+            to += std::string{n.to[i], '\0'};
+        }
+        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at))
+            bytes.replace(at, to.size(), to);
+    }
+    WriteFileBytes(path, bytes);
+}
 
 // Every program an editor of these tests may leave running: a window
 // stays open after its file is closed, as the real one does.
-static const char* const kEditorPrograms[] = {"Code.exe", "sublime_text.exe", "subl.exe", "notepad++.exe",
-                                              "gvim.exe", "npp.exe"};
+static const char* const kEditorPrograms[] = {"Code.exe",  "Kursor.exe", "Code - Insiders.exe", "VSCodium.exe",
+                                              "sublime_text.exe", "subl.exe", "notepad++.exe", "gvim.exe",
+                                              "npp.exe", "idea64.exe"};
 
 static void EndEditorWindows()
 {
@@ -68,6 +164,27 @@ static void EndEditorWindows()
     CloseHandle(snapshot);
 }
 
+// A message box of this process's, other than the host's dialog.
+static BOOL CALLBACK FindModuleBox(HWND window, LPARAM param)
+{
+    DWORD owner = 0;
+    char type[16] = "", title[128] = "";
+    GetWindowThreadProcessId(window, &owner);
+    GetClassNameA(window, type, sizeof(type));
+    GetWindowTextA(window, title, sizeof(title));
+    if (owner != GetCurrentProcessId() || lstrcmpA(type, "#32770") != 0 || !IsWindowVisible(window) ||
+        lstrcmpA(title, kDialogTitle) == 0)
+        return TRUE;
+    *(HWND*)param = window;
+    return FALSE;
+}
+static HWND ModuleBox()
+{
+    HWND box = NULL;
+    EnumWindows(FindModuleBox, (LPARAM)&box);
+    return box;
+}
+
 class KnownEditorTest : public EditorTest {
 protected:
     TestDialog dialog;
@@ -88,26 +205,35 @@ protected:
 
     std::string Path(const char* relative) { return installDir + "\\" + relative; }
 
-    void Place(const char* relative, const char* build)
+    void Place(const File& file)
     {
-        std::string path = Path(relative);
+        std::string path = Path(file.path);
         for (size_t at = path.find('\\', installDir.size() + 1); at != std::string::npos;
              at = path.find('\\', at + 1))
             CreateDirectoryA(path.substr(0, at).c_str(), NULL);
-        if (build[0] == '\0')
-            WriteFileBytes(path, "");
-        else
-            ASSERT_TRUE(CopyFileA((BinDir() + "\\standin-" + build + ".exe").c_str(), path.c_str(), FALSE)) << path;
-    }
-    // The editor installed, and named by "EditorPath" alone.
-    void Install(const Installed& e, bool withBeside = true)
-    {
-        Place(e.program, e.build);
-        if (withBeside) {
-            for (const auto& file : e.beside)
-                Place(file.first, file.second);
+        std::string build = file.build;
+        bool renamed = !build.empty() && build.back() == '*';
+        if (renamed)
+            build.pop_back();
+        if (build.empty()) {
+            WriteFileBytes(path, file.text);
+            return;
         }
-        SetEditorPath(Path(e.program));
+        ASSERT_TRUE(CopyFileA((BinDir() + "\\standin-" + build + ".exe").c_str(), path.c_str(), FALSE)) << path;
+        if (renamed)
+            RenameProduct(path);
+    }
+    void Place(const char* relative, const char* build) { Place(File{relative, build, ""}); }
+    // The editor installed, and named by "EditorPath" alone; without its
+    // layout, the program alone.
+    void Install(const Installed& e, bool withLayout = true)
+    {
+        for (const File& file : e.files) {
+            Place(file);
+            if (!withLayout)
+                break;
+        }
+        SetEditorPath(Path(e.named));
     }
     // A window of the editor the user already has open.
     void OpenWindow(const Installed& e)
@@ -121,7 +247,7 @@ protected:
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         ASSERT_TRUE(PumpUntil([] {
-            for (int persona = 1; persona <= 5; persona++) {
+            for (int persona = 1; persona <= 6; persona++) {
                 if (FindWindowA(("QhStandinWindow" + std::to_string(persona)).c_str(), NULL) != NULL)
                     return true;
             }
@@ -139,21 +265,32 @@ protected:
         SetEditorScript("QH_EDITOR_ACTION", "append");
         SetEditorScript("QH_EDITOR_TEXT", typed);
     }
-    // Until the editor's log has the key: the file open, or closed.
-    bool Logged(const char* key)
+    // Until the editor's log has the key (the file open, or closed), in a
+    // bound of its own: what was seen is in the failure.
+    bool Logged(const char* key, DWORD bound = 20000)
     {
-        return PumpUntil([&] { return !LogValue(ReadLog(logPath), key).empty(); });
+        return PumpUntil([&] { return !LogValue(ReadLog(logPath), key).empty(); }, bound);
+    }
+    std::string Seen()
+    {
+        std::string seen = "; the editor's log:";
+        for (const std::string& line : ReadLog(logPath))
+            seen += "\n  " + line;
+        return seen;
     }
     // The user edits and closes the file: the dialog is clicked once,
     // then, and not before.
     void EditAndClose(const std::string& what)
     {
-        ASSERT_TRUE(Logged("opened")) << what << ": the editor did not open the file";
+        ASSERT_TRUE(Logged("opened")) << what << ": the editor did not open the file" << Seen();
         EXPECT_FALSE(PumpUntil([] { return !TestDialog::Received().empty(); }, 500))
-            << what << ": the dialog was clicked while the file was open";
+            << what << ": the dialog was clicked while the file was open" << Seen();
         go.Set();
-        ASSERT_TRUE(Logged("closed")) << what << ": the file was not closed";
-        EXPECT_TRUE(WaitWatcherEnded()) << what << ": the edit did not end when the file was closed";
+        ASSERT_TRUE(Logged("closed")) << what << ": the file was not closed" << Seen();
+        ASSERT_TRUE(PumpUntil([&] { return CountThreads() <= baselineThreads; }, 10000))
+            << what << ": the edit did not end within 10 s of the file's close (" << CountThreads()
+            << " threads, " << baselineThreads << " before" << (ModuleBox() != NULL ? ", a box shown" : "") << ")"
+            << Seen();
         PumpUntil([] { return false; }, 0);
         EXPECT_EQ(TestDialog::Received().size(), 1u) << what;
     }
@@ -195,10 +332,18 @@ TEST_F(KnownEditorTest, EachEditorEndsTheEditWhenTheFileIsClosedAndLosesNoLetter
         GTEST_SKIP() << "the pages are written for code pages 1252, 932 and 65001, not " << GetACP();
     // Set in the host's environment: VS Code's layer must not see it.
     SetEnvironmentVariableA("VSCODE_DEV", "1");
-    for (const Installed* e : {&kVsCode, &kSublime, &kNotepadPlusPlus, &kGvim}) {
+    // The first four with no window open too; the layouts and names after
+    // them with one open, where a plain start would never end the edit.
+    for (const Installed* e : kEditors) {
+        bool first = e == &kVsCode || e == &kSublime || e == &kNotepadPlusPlus || e == &kGvim;
+        bool nodeLayer = strncmp(e->files[0].build, "code", 4) == 0;
         EndEditorWindows();
+        RemoveTree(installDir);
+        CreateDirectoryA(installDir.c_str(), NULL);
         Install(*e);
         for (bool windowOpen : {false, true}) {
+            if (!windowOpen && !first)
+                continue;
             if (windowOpen)
                 OpenWindow(*e);
             for (const Page& page : PagesOfThisCodePage()) {
@@ -207,14 +352,18 @@ TEST_F(KnownEditorTest, EachEditorEndsTheEditWhenTheFileIsClosedAndLosesNoLetter
                 NextEdit(page.typed);
                 ASSERT_EQ(Call("startEdit", {StringArg(workDir), StringArg(page.host)}).number, 1) << what;
                 EditAndClose(what);
+                if (HasFatalFailure())
+                    return;
                 EXPECT_EQ(Call("updated").number, 1) << what;
                 EXPECT_EQ(Call("getEdit").text, page.back) << what;
                 Call("endEdit");
-                if (e == &kVsCode) {
-                    std::vector<std::string> log = ReadLog(logPath);
+                std::vector<std::string> log = ReadLog(logPath);
+                if (nodeLayer) {
                     EXPECT_EQ(LogValue(log, "env-ELECTRON_RUN_AS_NODE"), "1") << what;
                     EXPECT_EQ(LogValue(log, "env-VSCODE_DEV"), "") << what;
+                    EXPECT_EQ(LogValue(log, "env-place").substr(0, 9), "in order,") << what << ": the layer's environment";
                 }
+                EXPECT_EQ(LogValue(log, "console-window"), "0") << what << ": a console window the user may close";
             }
         }
     }
@@ -263,6 +412,35 @@ TEST_F(KnownEditorTest, AFileClosedUnchangedAtOnceEndsTheEditThroughALayer)
     }
 }
 
+// A layer that fails at once (an install caught mid-update) never showed
+// the file: the host's dialog stays, a box says why, and neither the
+// host's next calls nor its next edit wait for the user to close it.
+TEST_F(KnownEditorTest, ALayerThatFailsAtOnceIsToldAndTheEditGoesOn)
+{
+    const std::string layer = Path("VS Code 2026\\b6a47e94e2\\resources\\app\\out\\cli.js");
+    ClearSetting("QuickExitSeconds");  // the default: 5 s
+    Install(kVsCodeVersioned);
+    WriteFileBytes(layer, "process.exit(3)");
+    NextEdit("<p>more</p>");
+    ASSERT_EQ(Call("startEdit", {StringArg(workDir), StringArg("<p>x</p>")}).number, 1);
+    ASSERT_TRUE(PumpUntil([] { return ModuleBox() != NULL; }, 20000)) << "no box told of the failure" << Seen();
+    EXPECT_TRUE(TestDialog::Received().empty()) << "the dialog was clicked as if the user had closed the file";
+
+    // With the box still up, the host edits on.
+    WriteFileBytes(layer, "");
+    NextEdit("<p>more</p>");
+    ASSERT_EQ(Call("startEdit", {StringArg(workDir), StringArg("<p>x</p>")}).number, 1);
+    ASSERT_TRUE(Logged("opened")) << Seen();
+    ASSERT_NE(ModuleBox(), (HWND)NULL) << "the box went before the user closed it";
+    BoxCatcher catcher(kDialogTitle, true);
+    ASSERT_TRUE(PumpUntil([&] { return !catcher.Seen().empty(); }, 20000));
+    std::string told = catcher.Seen()[0].text;
+    EXPECT_NE(told.find("exit code 3"), std::string::npos) << told;
+    EXPECT_NE(told.find(layer), std::string::npos) << told;
+    EditAndClose("the edit after the failure");
+    EXPECT_EQ(Call("getEdit").text, "<p>x</p><p>more</p>");
+}
+
 // How the program is started, as its log shows it, and the bytes it is given.
 TEST_F(KnownEditorTest, WhatTheUserSetAndWhatNoRowKnowsStartAsTheyAlwaysHave)
 {
@@ -277,7 +455,7 @@ TEST_F(KnownEditorTest, WhatTheUserSetAndWhatNoRowKnowsStartAsTheyAlwaysHave)
     const struct {
         const char* what;
         const Installed* installed;
-        bool withBeside;
+        bool withLayout;
         const char* arguments;  // EditorArguments, or NULL
         const char* encoding;   // EditorEncoding, or NULL
         std::string tail;       // the command line after the program, %F the file
@@ -289,6 +467,7 @@ TEST_F(KnownEditorTest, WhatTheUserSetAndWhatNoRowKnowsStartAsTheyAlwaysHave)
          false},
         {"gVim, EditorArguments set", &kGvim, true, "-f \"%1\"", NULL, " -f \"%F\"", true},
         {"VS Code without its command-line layer", &kVsCode, false, NULL, NULL, " \"%F\"", false},
+        {"VS Code whose script names a build not there", &kVsCodeMidUpdate, true, NULL, NULL, " \"%F\"", false},
         {"Sublime Text without subl.exe", &kSublime, false, NULL, NULL, " \"%F\"", false},
     };
     BoxCatcher catcher;
@@ -296,7 +475,7 @@ TEST_F(KnownEditorTest, WhatTheUserSetAndWhatNoRowKnowsStartAsTheyAlwaysHave)
         EndEditorWindows();
         RemoveTree(installDir);
         CreateDirectoryA(installDir.c_str(), NULL);
-        Install(*c.installed, c.withBeside);
+        Install(*c.installed, c.withLayout);
         if (c.arguments != NULL)
             SetEditorArguments(c.arguments);
         else
@@ -312,7 +491,7 @@ TEST_F(KnownEditorTest, WhatTheUserSetAndWhatNoRowKnowsStartAsTheyAlwaysHave)
         ASSERT_TRUE(Logged("pid")) << c.what;
         std::string tail = c.tail;
         tail.replace(tail.find("%F"), 2, TempFile());
-        EXPECT_EQ(LogValue(ReadLog(logPath), "cmdline-utf8"), "\"" + Path(c.installed->program) + "\"" + tail)
+        EXPECT_EQ(LogValue(ReadLog(logPath), "cmdline-utf8"), "\"" + Path(c.installed->named) + "\"" + tail)
             << c.what;
         EXPECT_EQ(ReadFileBytes(TempFile()), c.utf8 ? inUtf8 : page) << c.what;
         go.Set();

@@ -12,6 +12,13 @@
 //   4 Notepad++: hands the file to a window already open and ends, unless
 //     started with -multiInst; else edits it and ends when it is closed.
 //   5 gVim: edits the file and ends when it is closed; it never forks.
+//   6 a JetBrains IDE's launcher (idea64.exe): with -e --wait it hands the
+//     file to the IDE already open and waits until it is closed; with none
+//     open it is the IDE, and ends once the file is closed.
+// As node, a cli.js holding "process.exit(N)" ends at once with N, and one
+// that is not there ends with 1, as node does; any other is the layer.
+// Sublime Text's helper is a console program; each start logs whether it
+// got a console window, and whether its environment block is in order.
 // "--qh-window" starts a window with no file, as a user's open window.
 // How each reads a file without a byte-order mark: VS Code as UTF-8, bad
 // bytes U+FFFD; Sublime Text as UTF-8 when valid, else Windows-1252; the
@@ -26,11 +33,12 @@
 
 #include <shellapi.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
-enum { kVsCode = 1, kSublimeWindow, kSublimeHelper, kNotepadPlusPlus, kGvim };
+enum { kVsCode = 1, kSublimeWindow, kSublimeHelper, kNotepadPlusPlus, kGvim, kIdea };
 
 static const int kPersona = QH_PERSONA;
 
@@ -358,6 +366,44 @@ static int RunLayer(const std::wstring& file, bool wait)
     return 0;
 }
 
+// Whether ELECTRON_RUN_AS_NODE stands among its neighbours in the order
+// CreateProcess documents (case-blind by name), as its logged neighbours
+// show: "" where it is not in the block.
+static std::string NodeEntryPlace()
+{
+    wchar_t* block = GetEnvironmentStringsW();
+    if (block == NULL)
+        return "";
+    std::vector<std::wstring> names;
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        std::wstring name(entry, std::wstring(entry).find(L'=', 1));
+        for (wchar_t& c : name)
+            c = c >= L'a' && c <= L'z' ? (wchar_t)(c - 32) : c;
+        names.push_back(name);
+    }
+    FreeEnvironmentStringsW(block);
+    for (size_t i = 0; i < names.size(); i++) {
+        if (names[i] != L"ELECTRON_RUN_AS_NODE")
+            continue;
+        std::wstring before = i > 0 ? names[i - 1] : L"", after = i + 1 < names.size() ? names[i + 1] : L"";
+        bool inPlace = before <= names[i] && (after.empty() || names[i] < after);
+        return (inPlace ? "in order, " : "out of order, ") + Narrow(before) + " < it < " + Narrow(after);
+    }
+    return "";
+}
+
+// Node on the layer: what the cli.js says, or the layer itself (-1).
+static int RunNode(const std::wstring& layer)
+{
+    std::string script;
+    if (!ReadAllW(layer, &script)) {
+        Log("error=Cannot find module " + Narrow(layer));
+        return 1;
+    }
+    size_t at = script.find("process.exit(");
+    return at == std::string::npos ? -1 : atoi(script.c_str() + at + 13);
+}
+
 static void LogStart()
 {
     Log("pid=" + std::to_string(GetCurrentProcessId()));
@@ -367,14 +413,17 @@ static void LogStart()
     Log(std::string("cmdline-utf8=") + Narrow(GetCommandLineW()));
     Log("env-ELECTRON_RUN_AS_NODE=" + Env("ELECTRON_RUN_AS_NODE"));
     Log("env-VSCODE_DEV=" + Env("VSCODE_DEV"));
+    Log("env-place=" + NodeEntryPlace());
+    Log(std::string("console-window=") + (GetConsoleWindow() != NULL ? "1" : "0"));
 }
 
-static void LogEnd()
+static void LogEnd(int code)
 {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
     unsigned long long stamp = ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
     Log("exit-time=" + std::to_string(stamp));
+    Log("exit-code=" + std::to_string(code));
 }
 
 int RunKnownEditor()
@@ -383,8 +432,8 @@ int RunKnownEditor()
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::wstring> args(argv + (argv != NULL ? 1 : 0), argv + (argv != NULL ? count : 0));
     LocalFree(argv);
-    bool window = false, wait = false, multiInst = false, layer = false;
-    std::wstring file;
+    bool window = false, wait = false, multiInst = false, layer = false, edit = false;
+    std::wstring file, layerPath;
     for (const std::wstring& arg : args) {
         if (arg == L"--qh-window")
             window = true;
@@ -392,8 +441,12 @@ int RunKnownEditor()
             wait = true;
         else if (arg == L"-multiInst")
             multiInst = true;
-        else if (arg.size() >= 6 && arg.compare(arg.size() - 6, 6, L"cli.js") == 0)
+        else if (arg == L"-e" || arg == L"--edit")
+            edit = true;
+        else if (arg.size() >= 6 && arg.compare(arg.size() - 6, 6, L"cli.js") == 0) {
             layer = kPersona == kVsCode && Env("ELECTRON_RUN_AS_NODE") == "1";
+            layerPath = arg;
+        }
         else if (!arg.empty() && arg[0] != L'-')
             file = arg;
     }
@@ -403,8 +456,14 @@ int RunKnownEditor()
     Log("file-utf8=" + Narrow(file));
     int code = 0;
     Job job = JobFromEnvironment(file, "");
-    if (layer || kPersona == kSublimeHelper) {
+    int nodeExit = layer ? RunNode(layerPath) : -1;
+    if (nodeExit >= 0) {
+        code = nodeExit;
+    } else if (layer || kPersona == kSublimeHelper ||
+               (kPersona == kIdea && edit && FindWindowW(WindowClass(kPersona).c_str(), NULL) != NULL)) {
         code = RunLayer(file, wait);
+    } else if (kPersona == kIdea) {
+        EditUntilClosed(job);  // the IDE: no project open, it ends with the file
     } else if (kPersona == kGvim || (kPersona == kNotepadPlusPlus && multiInst)) {
         EditUntilClosed(job);
     } else {
@@ -414,10 +473,10 @@ int RunKnownEditor()
         } else if (kPersona == kNotepadPlusPlus) {
             EditUntilClosed(job);
         } else {
-            LogEnd();
+            LogEnd(0);
             return RunWindow(&job);  // stays open after the file is closed
         }
     }
-    LogEnd();
+    LogEnd(code);
     return code;
 }

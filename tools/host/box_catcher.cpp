@@ -33,8 +33,10 @@ static BOOL CALLBACK FindBox(HWND window, LPARAM param)
 {
     BoxCatcher* catcher = (BoxCatcher*)param;
     char className[64] = "";
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
     GetClassNameA(window, className, sizeof(className));
-    if (lstrcmpA(className, "#32770") != 0 || !IsWindowVisible(window))
+    if (owner != GetCurrentProcessId() || lstrcmpA(className, "#32770") != 0 || !IsWindowVisible(window))
         return TRUE;
     char caption[256] = "";
     GetWindowTextA(window, caption, sizeof(caption));
@@ -59,11 +61,13 @@ static BOOL CALLBACK FindBox(HWND window, LPARAM param)
 // is on screen.
 static VOID CALLBACK CatchBoxes(HWND, UINT, UINT_PTR, DWORD)
 {
-    if (g_catcher != NULL)
+    if (g_catcher != NULL && g_catcher->anyThread)
+        EnumWindows(FindBox, (LPARAM)g_catcher);
+    else if (g_catcher != NULL)
         EnumThreadWindows(GetCurrentThreadId(), FindBox, (LPARAM)g_catcher);
 }
 
-BoxCatcher::BoxCatcher(const char* dialogTitle) : hostDialogTitle(dialogTitle)
+BoxCatcher::BoxCatcher(const char* dialogTitle, bool anyThread) : hostDialogTitle(dialogTitle), anyThread(anyThread)
 {
     g_catcher = this;
     timer = SetTimer(NULL, 0, 20, CatchBoxes);

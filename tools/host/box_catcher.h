@@ -9,7 +9,8 @@
 
 // While it lives, message boxes this thread shows are recorded (caption,
 // text, the icon shown, the buttons, the owner) and dismissed with OK. It
-// needs no thread of its own.
+// needs no thread of its own. With anyThread, the boxes of every thread of
+// this process, caught while this thread waits for messages.
 struct BoxCatcher {
     struct Box {
         std::string caption;
@@ -23,7 +24,8 @@ struct BoxCatcher {
     std::vector<HWND> dismissed;
     UINT_PTR timer = 0;
     const char* hostDialogTitle;  // a window of this title is no message box
-    explicit BoxCatcher(const char* dialogTitle = "Quillhaven: Under the Scrivlet edit");
+    bool anyThread;
+    explicit BoxCatcher(const char* dialogTitle = "Quillhaven: Under the Scrivlet edit", bool anyThread = false);
     ~BoxCatcher();
     std::vector<Box> Seen();
 };

@@ -141,6 +141,10 @@ NEXT(CreateThread);
 NEXT(DeleteFileA);
 NEXT(ExpandEnvironmentStringsA);
 NEXT(FindFirstFileA);
+NEXT(FindFirstFileW);
+NEXT(GetFullPathNameW);
+NEXT(GetFileInformationByHandle);
+NEXT(GetExitCodeProcess);
 NEXT(GetCurrentDirectoryA);
 NEXT(SetCurrentDirectoryA);
 NEXT(GetFileAttributesA);
@@ -353,6 +357,30 @@ HANDLE WINAPI W_FindFirstFileA(LPCSTR a, LPWIN32_FIND_DATAA b)
     if (Turn("FindFirstFileA"))
         FAIL_WITH(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED);
     return next_FindFirstFileA(a, b);
+}
+HANDLE WINAPI W_FindFirstFileW(LPCWSTR a, LPWIN32_FIND_DATAW b)
+{
+    if (Turn("FindFirstFileW"))
+        FAIL_WITH(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED);
+    return next_FindFirstFileW(a, b);
+}
+DWORD WINAPI W_GetFullPathNameW(LPCWSTR a, DWORD b, LPWSTR c, LPWSTR* d)
+{
+    if (Turn("GetFullPathNameW"))
+        FAIL_WITH(0, ERROR_NOT_ENOUGH_MEMORY);
+    return next_GetFullPathNameW(a, b, c, d);
+}
+BOOL WINAPI W_GetFileInformationByHandle(HANDLE a, LPBY_HANDLE_FILE_INFORMATION b)
+{
+    if (Turn("GetFileInformationByHandle"))
+        FAIL_WITH(FALSE, ERROR_ACCESS_DENIED);
+    return next_GetFileInformationByHandle(a, b);
+}
+BOOL WINAPI W_GetExitCodeProcess(HANDLE a, LPDWORD b)
+{
+    if (Turn("GetExitCodeProcess"))
+        FAIL_WITH(FALSE, ERROR_ACCESS_DENIED);
+    return next_GetExitCodeProcess(a, b);
 }
 DWORD WINAPI W_GetCurrentDirectoryA(DWORD a, LPSTR b)
 {
@@ -721,7 +749,8 @@ const ImportRedirect kKernel32[] = {
     WRAP(ExpandEnvironmentStringsW), WRAP(GetEnvironmentStringsW), WRAP(GetFileAttributesW), WRAP(MultiByteToWideChar), WRAP(CreateThread),
     WRAP(WideCharToMultiByte), WRAP(MoveFileA), WRAP(GetFileTime), WRAP(FileTimeToLocalFileTime),
     WRAP(FileTimeToSystemTime),
-    WRAP(DeleteFileA), WRAP(ExpandEnvironmentStringsA), WRAP(FindFirstFileA),
+    WRAP(DeleteFileA), WRAP(ExpandEnvironmentStringsA), WRAP(FindFirstFileA), WRAP(FindFirstFileW),
+    WRAP(GetFullPathNameW), WRAP(GetFileInformationByHandle), WRAP(GetExitCodeProcess),
     WRAP(GetCurrentDirectoryA), WRAP(SetCurrentDirectoryA), WRAP(GetFileAttributesA),
     WRAP(GetFileSizeEx), WRAP(GetFullPathNameA), WRAP(GetLongPathNameA), WRAP(GetModuleHandleExA), WRAP(GetProcessHeap),
     WRAP(HeapAlloc), WRAP(ReadFile), WRAP(WriteFile), WRAP(SetEndOfFile), WRAP(SetFilePointer),

@@ -1,0 +1,263 @@
+// Where VS Code and the editors built on it keep their command-line layer:
+// the cli.js that the editor's own bin\<name>.cmd runs its program on. The
+// folder that holds it is renamed at every update of a versioned install,
+// so the script, rewritten with it, is the one place that knows.
+#include "editor.h"
+
+#include <strsafe.h>
+
+// A script longer than this is not one of the family's three-line scripts.
+static const DWORD kMaxScriptBytes = 16 * 1024;
+// How many scripts of a bin folder are read before giving up.
+static const int kMaxScripts = 16;
+static const WCHAR kLayerTail[] = L"\\resources\\app\\out\\cli.js";
+static const WCHAR kScriptFolder[] = L"%~dp0";
+
+static BOOL StartsWith(const WCHAR* text, const WCHAR* start)
+{
+    for (; *start != L'\0'; text++, start++) {
+        if (AsciiUpper(*text) != AsciiUpper(*start))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+static BOOL EndsWith(const WCHAR* text, size_t length, const WCHAR* end)
+{
+    size_t endLength = (size_t)lstrlenW(end);
+    return length >= endLength && StartsWith(text + length - endLength, end);
+}
+
+static const WCHAR* SkipBlanks(const WCHAR* p)
+{
+    while (*p == L' ' || *p == L'\t')
+        p++;
+    return p;
+}
+
+// A quoted path that starts at the script's own folder ("%~dp0..\Code.exe"),
+// resolved against folder (the script's, with its backslash) into full
+// (MAX_PATH characters). *p moves past the closing quote.
+static BOOL ScriptPath(const WCHAR** p, const WCHAR* folder, const WCHAR* tail, WCHAR* full)
+{
+    const WCHAR* at = *p;
+    if (*at != L'"' || !StartsWith(at + 1, kScriptFolder))
+        return FALSE;
+    const WCHAR* start = at + 1 + ARRAYSIZE(kScriptFolder) - 1;
+    const WCHAR* end = start;
+    while (*end != L'"' && *end != L'\0')
+        end++;
+    if (*end != L'"' || !EndsWith(start, (size_t)(end - start), tail))
+        return FALSE;
+    WCHAR joined[MAX_PATH];
+    if (FAILED(StringCchCopyW(joined, ARRAYSIZE(joined), folder)) ||
+        FAILED(StringCchCatNW(joined, ARRAYSIZE(joined), start, (size_t)(end - start))))
+        return FALSE;
+    DWORD got = GetFullPathNameW(joined, MAX_PATH, full, NULL);
+    if (got == 0 || got >= MAX_PATH)
+        return FALSE;
+    *p = end + 1;
+    return TRUE;
+}
+
+// Only what a layer's own flags look like is passed on: a script's %VARS%,
+// quotes or redirections mean nothing outside cmd.exe.
+static BOOL PlainFlags(const WCHAR* flags, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        WCHAR c = flags[i];
+        BOOL plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                     c == L'-' || c == L'_' || c == L'=' || c == L'.' || c == L' ' || c == L'\t';
+        if (!plain)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+// One line of the script: "set ELECTRON_RUN_AS_NODE=1" sets *node; the line
+// that runs the program on its layer ("%~dp0..\X.exe" "%~dp0..\...\cli.js"
+// FLAGS %*) fills found. FALSE for a run line that can't be taken whole.
+static BOOL ReadLine(const WCHAR* line, const WCHAR* folder, BOOL* node, LayerScript* found, BOOL* run)
+{
+    const WCHAR* p = SkipBlanks(line);
+    if (*p == L'@')
+        p = SkipBlanks(p + 1);
+    if (StartsWith(p, L"set ")) {
+        p = SkipBlanks(p + 4);
+        BOOL quoted = *p == L'"';
+        p += quoted ? 1 : 0;
+        if (StartsWith(p, L"ELECTRON_RUN_AS_NODE=1")) {
+            p = SkipBlanks(p + 22);
+            if (quoted && *p == L'"')
+                p = SkipBlanks(p + 1);
+            if (*p == L'\0')
+                *node = TRUE;
+        }
+        return TRUE;
+    }
+    if (*run)
+        return TRUE;  // the first run line is the one
+    if (StartsWith(p, L"call "))
+        p = SkipBlanks(p + 5);
+    LayerScript script;
+    if (!ScriptPath(&p, folder, L".exe", script.program))
+        return TRUE;  // not a run line: "rem", "if", "endlocal"...
+    p = SkipBlanks(p);
+    if (!ScriptPath(&p, folder, kLayerTail, script.layer))
+        return TRUE;
+    p = SkipBlanks(p);
+    size_t length = (size_t)lstrlenW(p);
+    while (length > 0 && (p[length - 1] == L' ' || p[length - 1] == L'\t'))
+        length--;
+    if (!EndsWith(p, length, L"%*"))
+        return FALSE;
+    length -= 2;
+    while (length > 0 && (p[length - 1] == L' ' || p[length - 1] == L'\t'))
+        length--;
+    if (!PlainFlags(p, length) || FAILED(StringCchCopyNW(script.flags, ARRAYSIZE(script.flags), p, length)))
+        return FALSE;
+    *found = script;
+    *run = TRUE;
+    return TRUE;
+}
+
+BOOL ReadLayerScript(const WCHAR* path, LayerScript* script)
+{
+    BOOL ok = FALSE, node = FALSE, run = FALSE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    char* bytes = NULL;
+    WCHAR* text = NULL;
+    WCHAR folder[MAX_PATH];
+    LARGE_INTEGER size;
+    DWORD got = 0;
+    int units = 0;
+    const WCHAR* name = FileNameOf(path);
+    if (FAILED(StringCchCopyNW(folder, ARRAYSIZE(folder), path, (size_t)(name - path))))
+        goto out;
+    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) || size.QuadPart <= 0 ||
+        size.QuadPart > kMaxScriptBytes)
+        goto out;
+    bytes = (char*)AllocBlock((SIZE_T)size.QuadPart);
+    if (bytes == NULL || !ReadFile(file, bytes, (DWORD)size.QuadPart, &got, NULL) || got != (DWORD)size.QuadPart)
+        goto out;
+    // cmd.exe reads a script in the console's code page; the paths that
+    // matter are the script's own folder, so the host's code page serves.
+    units = MultiByteToWideChar(CP_ACP, 0, bytes, (int)got, NULL, 0);
+    if (units <= 0)
+        goto out;
+    text = (WCHAR*)AllocBlock(((SIZE_T)units + 1) * sizeof(WCHAR));
+    if (text == NULL || MultiByteToWideChar(CP_ACP, 0, bytes, (int)got, text, units) != units)
+        goto out;
+    text[units] = L'\0';
+    ok = TRUE;
+    for (WCHAR* line = text; ok && line != NULL;) {
+        WCHAR* next = line;
+        while (*next != L'\0' && *next != L'\n' && *next != L'\r')
+            next++;
+        WCHAR* after = *next != L'\0' ? next + 1 : NULL;
+        *next = L'\0';
+        ok = ReadLine(line, folder, &node, script, &run);
+        line = after;
+    }
+    ok = ok && node && run;
+
+out:
+    FreeBlock(text);
+    FreeBlock(bytes);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return ok;
+}
+
+// One file under two names (case, a short name, another drive letter).
+static BOOL SameFile(const WCHAR* a, const WCHAR* b)
+{
+    BOOL same = FALSE;
+    HANDLE files[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+    BY_HANDLE_FILE_INFORMATION info[2];
+    const WCHAR* paths[2] = {a, b};
+    for (int i = 0; i < 2; i++) {
+        files[i] = CreateFileW(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (files[i] == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(files[i], &info[i]))
+            goto out;
+    }
+    same = info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+
+out:
+    for (HANDLE file : files) {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    }
+    return same;
+}
+
+BOOL FindLayerScript(const WCHAR* program, LayerScript* script)
+{
+    BOOL found = FALSE;
+    WCHAR pattern[MAX_PATH];
+    WCHAR path[MAX_PATH];
+    WIN32_FIND_DATAW entry;
+    size_t folder = (size_t)(FileNameOf(program) - program);
+    if (FAILED(StringCchCopyNW(pattern, ARRAYSIZE(pattern), program, folder)) ||
+        FAILED(StringCchCatW(pattern, ARRAYSIZE(pattern), L"bin\\*.cmd")))
+        return FALSE;
+    HANDLE search = FindFirstFileW(pattern, &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return FALSE;
+    int read = 0;
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            FAILED(StringCchCopyNW(path, ARRAYSIZE(path), program, folder)) ||
+            FAILED(StringCchCatW(path, ARRAYSIZE(path), L"bin\\")) ||
+            FAILED(StringCchCatW(path, ARRAYSIZE(path), entry.cFileName)))
+            continue;
+        read++;
+        found = ReadLayerScript(path, script) && SameFile(script->program, program);
+    } while (!found && read < kMaxScripts && FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
+}
+
+BOOL IsLayerScriptName(const WCHAR* path)
+{
+    const WCHAR* name = FileNameOf(path);
+    size_t length = (size_t)lstrlenW(name);
+    if (!EndsWith(name, length, L".cmd") || name - path < 5)
+        return FALSE;
+    return StartsWith(name - 5, L"\\bin\\") || StartsWith(name - 5, L"/bin/");
+}
+
+BOOL IsConsoleProgram(const WCHAR* program)
+{
+    BOOL console = FALSE;
+    IMAGE_DOS_HEADER dos;
+    BYTE nt[4 + sizeof(IMAGE_FILE_HEADER) + 70];
+    DWORD got = 0;
+    HANDLE file = CreateFileW(program, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return FALSE;
+    if (!ReadFile(file, &dos, sizeof(dos), &got, NULL) || got != sizeof(dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+        dos.e_lfanew <= 0 || dos.e_lfanew > 64 * 1024 ||
+        SetFilePointer(file, dos.e_lfanew, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        !ReadFile(file, nt, sizeof(nt), &got, NULL) || got != sizeof(nt))
+        goto out;
+    {
+        // The optional header's Subsystem stands at the same offset in
+        // PE32 and PE32+.
+        const BYTE* optional = nt + 4 + sizeof(IMAGE_FILE_HEADER);
+        WORD magic = (WORD)(optional[0] | (optional[1] << 8));
+        WORD subsystem = (WORD)(optional[68] | (optional[69] << 8));
+        console = memcmp(nt, "PE\0\0", 4) == 0 &&
+                  (magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC || magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) &&
+                  subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+    }
+
+out:
+    CloseHandle(file);
+    return console;
+}
