@@ -287,10 +287,13 @@ protected:
             << what << ": the dialog was clicked while the file was open" << Seen();
         go.Set();
         ASSERT_TRUE(Logged("closed")) << what << ": the file was not closed" << Seen();
-        ASSERT_TRUE(PumpUntil([&] { return CountThreads() <= baselineThreads; }, 10000))
-            << what << ": the edit did not end within 10 s of the file's close (" << CountThreads()
-            << " threads, " << baselineThreads << " before" << (ModuleBox() != NULL ? ", a box shown" : "") << ")"
-            << Seen();
+        // The click, not the thread count: under Wine a failure reported
+        // before leaves a thread of GoogleTest's in this process.
+        ASSERT_TRUE(PumpUntil([] { return !TestDialog::Received().empty(); }, 10000))
+            << what << ": the edit did not end within 10 s of the file's close"
+            << (ModuleBox() != NULL ? " (a box is shown)" : "") << Seen();
+        if (!HasFailure())
+            EXPECT_TRUE(WaitWatcherEnded()) << what;
         PumpUntil([] { return false; }, 0);
         EXPECT_EQ(TestDialog::Received().size(), 1u) << what;
     }
@@ -598,4 +601,41 @@ TEST_F(KnownEditorFaultTest, WhatCantBeReadOfAnEditorLeavesItKnownByNameOrNotAtA
         EXPECT_EQ(CountHandles(), handles) << c.call;
     }
     EXPECT_TRUE(catcher.Seen().empty());
+}
+
+
+// A console program started from the host, a window program, gets a console
+// window of its own, which the user may close. Wine gives it none to see,
+// so what the module asked Windows for is read: no console window for a
+// row's console program, today's start for any other and for the user's
+// own arguments.
+TEST_F(KnownEditorFaultTest, AConsoleHelperIsStartedWithoutAConsoleWindow)
+{
+    const struct {
+        const Installed* e;
+        const char* arguments;
+        bool noWindow;
+    } cases[] = {
+        {&kSublime, NULL, true},
+        {&kSublimeHelperNamed, NULL, true},
+        {&kSublimeHelperNamed, "--wait \"%1\"", false},
+        {&kVsCode, NULL, false},
+        {&kGvim, NULL, false},
+    };
+    for (const auto& c : cases) {
+        std::string what = std::string(c.e->editor) + (c.arguments != NULL ? ", EditorArguments set" : "");
+        EndEditorWindows();
+        Install(*c.e);
+        if (c.arguments != NULL)
+            SetEditorArguments(c.arguments);
+        else
+            ClearSetting("EditorArguments");
+        NextEdit("");
+        SetEditorScript("QH_EDITOR_ACTION", "none");
+        go.Set();
+        ASSERT_EQ(Call("startEdit", {StringArg(workDir), StringArg("<p>x</p>")}).number, 1) << what;
+        ASSERT_TRUE(Logged("closed")) << what << Seen();
+        EXPECT_EQ((LastCreationFlags() & CREATE_NO_WINDOW) != 0, c.noWindow) << what;
+        Call("endEdit");
+    }
 }
