@@ -6,7 +6,9 @@
 //   qh_bench PLUGIN.dll EDITOR_DIR --soak-block CYCLES STOPS WALK_MS OUT
 //   (one block of the soak, started by the run itself)
 // EDITOR_DIR holds the stand-in editor as Scrivlet.exe and is registered as
-// the editor's installation, and the stand-in built as gVim as Vim\gvim.exe; the benchmark works in the user's temp directory.
+// the editor's installation, the stand-in built as gVim as Vim\gvim.exe,
+// and VS Code as its versioned setup lays it out under VS Code\; the
+// benchmark works in the user's temp directory.
 #include "bench.h"
 
 #include <stdarg.h>
@@ -63,7 +65,7 @@ Delivery CallDirect(const char* name, std::vector<HostArg>* args)
 
 void WaitEditorsGone()
 {
-    for (const char* program : {"Scrivlet.exe", "gvim.exe"}) {
+    for (const char* program : {"Scrivlet.exe", "gvim.exe", "Code.exe"}) {
         for (DWORD pid : ChildProcessIds(program)) {
             HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
             if (process != NULL) {

@@ -30,9 +30,12 @@ static const int kTextBlocks = 10;
 // The UTF-8 sizes read back a text an editor saved in UTF-8 (no mark, an
 // accented letter and a euro sign on every line, all in the host's code
 // page): startEdit is not measured there.
-// The known-editor size starts gVim (the stand-in built with its
-// VERSIONINFO, named by EditorPath): its VERSIONINFO read, the text given
-// to it in UTF-8 with its mark; getEdit is not measured there.
+// The known-editor size starts VS Code as its versioned setup lays it out
+// (the stand-in built with its VERSIONINFO, named by EditorPath): its
+// VERSIONINFO read, bin\code.cmd found and read for the build's layer, the
+// layer's environment made, the layer started without a job and watched
+// alone, the text given in UTF-8 with its mark; getEdit is not measured
+// there. The layer ends at once, as node would on "process.exit(0)".
 static const struct TextSize {
     size_t size;
     int startRepeats, getRepeats;  // over all the blocks
@@ -138,7 +141,7 @@ static void RecogniseInline(const WCHAR* program)
         WCHAR query[64];
         WCHAR* value = NULL;
         VerQueryValueW(info, L"\\VarFileInfo\\Translation", (void**)&languages, &length);
-        for (const WCHAR* name : {L"ProductName", L"OriginalFilename"}) {
+        for (const WCHAR* name : {L"ProductName", L"OriginalFilename", L"CompanyName"}) {
             StringCchPrintfW(query, ARRAYSIZE(query), L"\\StringFileInfo\\%04x%04x\\%s", languages[0], languages[1],
                              name);
             VerQueryValueW(info, query, (void**)&value, &length);
@@ -169,11 +172,121 @@ static BYTE* Utf8WithMark(const char* text, int length, DWORD* size)
     return out;
 }
 
+// VS Code's layer as the module finds it: the first bin\*.cmd beside the
+// program read whole and widened, its run line's two paths made full, the
+// program compared with the one named by file identity, the layer looked
+// for. Into layer (MAX_PATH); FALSE when there is none.
+static BOOL FindLayerInline(const WCHAR* program, WCHAR* layer)
+{
+    HANDLE heap = GetProcessHeap();
+    WCHAR folder[MAX_PATH], pattern[MAX_PATH], script[MAX_PATH], joined[MAX_PATH], runs[MAX_PATH];
+    StringCchCopyW(folder, MAX_PATH, program);
+    *(wcsrchr(folder, L'\\') + 1) = L'\0';
+    StringCchPrintfW(pattern, MAX_PATH, L"%sbin\\*.cmd", folder);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(pattern, &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return FALSE;
+    FindClose(search);
+    StringCchPrintfW(script, MAX_PATH, L"%sbin\\%s", folder, entry.cFileName);
+    BOOL found = FALSE;
+    HANDLE file = CreateFileW(script, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    LARGE_INTEGER size;
+    if (file == INVALID_HANDLE_VALUE)
+        return FALSE;
+    if (GetFileSizeEx(file, &size)) {
+        char* bytes = (char*)HeapAlloc(heap, 0, (SIZE_T)size.QuadPart);
+        DWORD got = 0;
+        if (bytes != NULL && ReadFile(file, bytes, (DWORD)size.QuadPart, &got, NULL)) {
+            int units = MultiByteToWideChar(CP_ACP, 0, bytes, (int)got, NULL, 0);
+            WCHAR* text = (WCHAR*)HeapAlloc(heap, 0, ((SIZE_T)units + 1) * sizeof(WCHAR));
+            if (text != NULL) {
+                MultiByteToWideChar(CP_ACP, 0, bytes, (int)got, text, units);
+                text[units] = L'\0';
+                WCHAR* exe = wcsstr(text, L".exe\" \"%~dp0");
+                WCHAR* js = exe != NULL ? wcsstr(exe, L"cli.js\"") : NULL;
+                if (js != NULL) {
+                    *exe = *js = L'\0';
+                    WCHAR* start = wcsrchr(text, L'"');
+                    StringCchPrintfW(joined, MAX_PATH, L"bin\\%s.exe", start + 6);
+                    GetFullPathNameW(joined, MAX_PATH, runs, NULL);
+                    StringCchPrintfW(joined, MAX_PATH, L"%sbin\\%scli.js", folder, exe + 12);
+                    GetFullPathNameW(joined, MAX_PATH, layer, NULL);
+                    BY_HANDLE_FILE_INFORMATION a, b;
+                    for (const WCHAR* path : {(const WCHAR*)runs, program}) {
+                        HANDLE f = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+                        if (f != INVALID_HANDLE_VALUE) {
+                            GetFileInformationByHandle(f, path == program ? &b : &a);
+                            CloseHandle(f);
+                        }
+                    }
+                    found = GetFileAttributesW(layer) != INVALID_FILE_ATTRIBUTES;
+                }
+                HeapFree(heap, 0, text);
+            }
+        }
+        if (bytes != NULL)
+            HeapFree(heap, 0, bytes);
+    }
+    CloseHandle(file);
+    return found;
+}
+
+// The host's environment with ELECTRON_RUN_AS_NODE=1 in its place by name
+// and VSCODE_DEV left out, as the module makes it for the layer. A block.
+static WCHAR* LayerEnvironmentInline()
+{
+    static const WCHAR kSet[] = L"ELECTRON_RUN_AS_NODE=1";
+    WCHAR* host = GetEnvironmentStringsW();
+    const WCHAR* entry = host;
+    for (; *entry != L'\0'; entry += lstrlenW(entry) + 1)
+        ;
+    WCHAR* block = (WCHAR*)HeapAlloc(GetProcessHeap(), 0, ((SIZE_T)(entry - host) + ARRAYSIZE(kSet) + 1) * 2);
+    WCHAR* at = block;
+    BOOL placed = FALSE;
+    for (entry = host;; entry += lstrlenW(entry) + 1) {
+        if (!placed && (*entry == L'\0' || _wcsnicmp(entry, L"ELECTRON_RUN_AS_NODE", 20) > 0)) {
+            CopyMemory(at, kSet, sizeof(kSet));
+            at += ARRAYSIZE(kSet);
+            placed = TRUE;
+        }
+        if (*entry == L'\0')
+            break;
+        if (_wcsnicmp(entry, L"VSCODE_DEV=", 11) == 0)
+            continue;
+        SIZE_T length = (SIZE_T)lstrlenW(entry) + 1;
+        CopyMemory(at, entry, length * 2);
+        at += length;
+    }
+    *at = L'\0';
+    FreeEnvironmentStringsW(host);
+    return block;
+}
+
+// The program's PE header read for its subsystem.
+static void ReadSubsystemInline(const WCHAR* program)
+{
+    HANDLE file = CreateFileW(program, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    IMAGE_DOS_HEADER dos;
+    BYTE nt[4 + sizeof(IMAGE_FILE_HEADER) + 70];
+    DWORD got = 0;
+    if (ReadFile(file, &dos, sizeof(dos), &got, NULL) &&
+        SetFilePointer(file, dos.e_lfanew, NULL, FILE_BEGIN) != INVALID_SET_FILE_POINTER)
+        ReadFile(file, nt, sizeof(nt), &got, NULL);
+    CloseHandle(file);
+}
+
 // The floor's watcher, one per launch, as the module keeps its own: the
-// editor's process, the job and its port, the file and its time then. The
-// record lasts until the next launch, which releases it.
+// editor's process, the job and its port (or, for a layer watched alone,
+// an event a stop sets), the file and its time then. The record lasts
+// until the next launch, which releases it.
 struct InlineWatch {
-    HANDLE thread, process, job, port;
+    HANDLE thread, process, job, port, stop;
     HMODULE module;
     DWORD started;
     FILETIME saved;
@@ -191,6 +304,15 @@ static FILETIME g_inlineOwnTime = {0, 0};
 static DWORD WINAPI InlineWatcher(LPVOID parameter)
 {
     InlineWatch* w = (InlineWatch*)parameter;
+    if (w->job == NULL) {
+        HANDLE waits[2] = {w->stop, w->process};
+        DWORD code = 0;
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1 &&
+            GetTickCount() - w->started < 5000)
+            GetExitCodeProcess(w->process, &code);
+        CloseHandle(w->process);
+        FreeLibraryAndExitThread(w->module, 0);
+    }
     for (;;) {
         DWORD message = 0;
         ULONG_PTR key = 0;
@@ -225,9 +347,9 @@ static void ReleaseInlineWatch()
     g_inlineWatch = NULL;
     if (w == NULL)
         return;
-    if (PostQueuedCompletionStatus(w->port, 0, 0, NULL))
+    if (w->port != NULL ? PostQueuedCompletionStatus(w->port, 0, 0, NULL) : SetEvent(w->stop))
         MsgWaitForMultipleObjectsEx(1, &w->thread, INFINITE, QS_SENDMESSAGE, 0);
-    CloseHandle(w->port);
+    CloseHandle(w->port != NULL ? w->port : w->stop);
     CloseHandle(w->thread);
     HeapFree(GetProcessHeap(), 0, w);
 }
@@ -294,6 +416,12 @@ static void StartEditInline(const std::string& dir, const std::string& text, con
         StringCchPrintfW(program, MAX_PATH, L"%s\\%s", installed, L"Scrivlet.exe");
     }
     RecogniseInline(program);
+    WCHAR layer[MAX_PATH] = L"";
+    WCHAR* environment = NULL;
+    if (!known.empty() && FindLayerInline(program, layer)) {
+        environment = LayerEnvironmentInline();
+        ReadSubsystemInline(program);
+    }
 
     FILETIME left = WriteTime(path);
     if (lstrcmpiA(g_inlineOwnPath, path) == 0)
@@ -326,11 +454,14 @@ static void StartEditInline(const std::string& dir, const std::string& text, con
     MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH);
     MultiByteToWideChar(CP_ACP, 0, full, -1, wideDir, MAX_PATH);
     ReadSettingString(L"EditorArguments");
-    SIZE_T chars = (SIZE_T)lstrlenW(program) + (SIZE_T)lstrlenW(widePath) + 6;
+    SIZE_T chars = (SIZE_T)lstrlenW(program) + (SIZE_T)lstrlenW(layer) + (SIZE_T)lstrlenW(widePath) + 32;
     WCHAR* line = (WCHAR*)HeapAlloc(heap, 0, chars * sizeof(WCHAR));
     if (line == NULL)
         return;
-    StringCchPrintfW(line, chars, L"\"%s\" \"%s\"", program, widePath);
+    if (environment != NULL)
+        StringCchPrintfW(line, chars, L"\"%s\" \"%s\" --new-window --wait \"%s\"", program, layer, widePath);
+    else
+        StringCchPrintfW(line, chars, L"\"%s\" \"%s\"", program, widePath);
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
         char seconds[32];
         DWORD size = sizeof(seconds), type;
@@ -345,11 +476,44 @@ static void StartEditInline(const std::string& dir, const std::string& text, con
     si.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION pi;
     ZeroMemory(&pi, sizeof(pi));
-    BOOL started = CreateProcessW(NULL, line, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, wideDir, &si, &pi);
+    BOOL started = CreateProcessW(NULL, line, NULL, NULL, FALSE,
+                                  CREATE_SUSPENDED | (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0),
+                                  environment, wideDir, &si, &pi);
     HeapFree(heap, 0, line);
+    if (environment != NULL)
+        HeapFree(heap, 0, environment);
     if (!started)
         return;
     DWORD tick = GetTickCount();
+    if (environment != NULL) {
+        // The layer is watched alone, with an event for a stop.
+        ResumeThread(pi.hThread);
+        CloseHandle(pi.hThread);
+        ReleaseInlineWatch();
+        InlineWatch* w = (InlineWatch*)HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(InlineWatch));
+        if (w == NULL) {
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            CloseHandle(pi.hProcess);
+            return;
+        }
+        w->process = pi.hProcess;
+        w->stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+        w->started = tick;
+        w->saved = saved;
+        StringCchCopyA(w->path, ARRAYSIZE(w->path), path);
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)&InlineWatcher, &w->module);
+        w->thread = CreateThread(NULL, 8192, InlineWatcher, w, 0, NULL);
+        if (w->thread == NULL) {
+            WaitForSingleObject(w->process, INFINITE);
+            CloseHandle(w->process);
+            CloseHandle(w->stop);
+            FreeLibrary(w->module);
+            HeapFree(heap, 0, w);
+            return;
+        }
+        g_inlineWatch = w;
+        return;
+    }
     HANDLE job = CreateJobObjectA(NULL, NULL);
     HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, NULL, 0, 1);
     JOBOBJECT_ASSOCIATE_COMPLETION_PORT notices = {job, port};
@@ -497,7 +661,7 @@ static void SetEditorPath(const std::string& program)
 static void MeasureSize(FILE* out, int index)
 {
     const TextSize& r = kSizes[index];
-    std::string known = r.known ? g_editorDir + "\\Vim\\gvim.exe" : "";
+    std::string known = r.known ? g_editorDir + "\\VS Code\\Code.exe" : "";
     std::wstring knownWide(known.begin(), known.end());
     SetEditorPath(known);
     std::string dir = g_temp.substr(0, g_temp.size() - 1);
@@ -698,7 +862,7 @@ void MeasureTextExchange(const std::string& plugin)
     for (int i = 0; i < kSizeCount; i++) {
         const TextSize& r = kSizes[i];
         const SizeFigures& f = figures[i];
-        std::string label = Label(r.size) + (r.utf8 ? " UTF-8" : "") + (r.known ? ", gVim known by its VERSIONINFO" : "");
+        std::string label = Label(r.size) + (r.utf8 ? " UTF-8" : "") + (r.known ? ", VS Code's versioned layout" : "");
         if (f.blocks < kTextBlocks) {
             Row(Format("text exchange %s", label.c_str()), "not measured", "",
                 f.unallocated > 0 ? Format("the host's copies of the text could not be allocated in %d of %d "

@@ -28,6 +28,12 @@ mkdir -p "$dir"
 cp "$BUILD/bin/standin-editor.exe" "$dir/Scrivlet.exe"
 mkdir -p "$dir/Vim"
 cp "$BUILD/bin/standin-gvim.exe" "$dir/Vim/gvim.exe"
+# VS Code as its versioned setup lays it out: the script names the build's
+# layer, which here ends at once as node would on "process.exit(0)".
+mkdir -p "$dir/VS Code/bin" "$dir/VS Code/b6a47e94e2/resources/app/out"
+cp "$BUILD/bin/standin-code.exe" "$dir/VS Code/Code.exe"
+printf 'process.exit(0)\n' >"$dir/VS Code/b6a47e94e2/resources/app/out/cli.js"
+printf '@echo off\r\nsetlocal\r\nset VSCODE_DEV=\r\nset ELECTRON_RUN_AS_NODE=1\r\n"%%~dp0..\\Code.exe" "%%~dp0..\\b6a47e94e2\\resources\\app\\out\\cli.js" %%*\r\nIF %%ERRORLEVEL%% NEQ 0 EXIT /b %%ERRORLEVEL%%\r\nendlocal\r\n' >"$dir/VS Code/bin/code.cmd"
 if ! "$BUILD/wine-run" "$BUILD/bin/qhost.exe" register-editor 'C:\qh-bench-editor' >"$log" 2>&1; then
     cat "$log" >&2
     echo "error: could not register the stand-in editor in $WINEPREFIX; remove that folder and run scripts/setup.sh" >&2
