@@ -85,6 +85,22 @@ static const Installed kFork = {"an editor built on VS Code",
                                  {"Kursor\\bin\\kursor.cmd", "", VersionedScript("Kursor", "3f2e1d0c9b")}},
                                 "Kursor\\Kursor.exe",
                                 "Kursor\\Kursor.exe"};
+// Scripts that are no layer's to the module: flags only cmd.exe could
+// expand, and a script far past any of the family's.
+static const Installed kForkFlagsOfCmd = {
+    "a script whose flags only cmd.exe could expand",
+    {kFork.files[0], kFork.files[1],
+     {"Kursor\\bin\\kursor.cmd", "",
+      "set ELECTRON_RUN_AS_NODE=1\r\n\"%~dp0..\\Kursor.exe\" \"%~dp0..\\3f2e1d0c9b\\resources\\app\\out\\cli.js\" "
+      "%KURSOR_FLAGS% %*\r\n"}},
+    "Kursor\\Kursor.exe",
+    "Kursor\\Kursor.exe"};
+static const Installed kForkLongScript = {
+    "a script of 20 KB",
+    {kFork.files[0], kFork.files[1],
+     {"Kursor\\bin\\kursor.cmd", "", std::string(20 * 1024, ' ') + "\r\n" + kFork.files[2].text}},
+    "Kursor\\Kursor.exe",
+    "Kursor\\Kursor.exe"};
 static const Installed kInsiders = {"VS Code Insiders",
                                     {{"Insiders\\Code - Insiders.exe", "code*", ""},
                                      {"Insiders\\resources\\app\\out\\cli.js", "", ""}},
@@ -292,8 +308,9 @@ protected:
         ASSERT_TRUE(PumpUntil([] { return !TestDialog::Received().empty(); }, 10000))
             << what << ": the edit did not end within 10 s of the file's close"
             << (ModuleBox() != NULL ? " (a box is shown)" : "") << Seen();
-        if (!HasFailure())
+        if (!HasFailure()) {
             EXPECT_TRUE(WaitWatcherEnded()) << what;
+        }
         PumpUntil([] { return false; }, 0);
         EXPECT_EQ(TestDialog::Received().size(), 1u) << what;
     }
@@ -471,6 +488,9 @@ TEST_F(KnownEditorTest, WhatTheUserSetAndWhatNoRowKnowsStartAsTheyAlwaysHave)
         {"gVim, EditorArguments set", &kGvim, true, "-f \"%1\"", NULL, " -f \"%F\"", true},
         {"VS Code without its command-line layer", &kVsCode, false, NULL, NULL, " \"%F\"", false},
         {"VS Code whose script names a build not there", &kVsCodeMidUpdate, true, NULL, NULL, " \"%F\"", false},
+        {"an editor built on VS Code whose script has flags of cmd.exe", &kForkFlagsOfCmd, true, NULL, NULL,
+         " \"%F\"", false},
+        {"an editor built on VS Code whose script is 20 KB", &kForkLongScript, true, NULL, NULL, " \"%F\"", false},
         {"Sublime Text without subl.exe", &kSublime, false, NULL, NULL, " \"%F\"", false},
     };
     BoxCatcher catcher;
