@@ -586,6 +586,11 @@ TEST_F(KnownEditorFaultTest, WhatCantBeReadOfAnEditorLeavesItKnownByNameOrNotAtA
         {"GetFileVersionInfoSizeW", true},
         {"GetFileVersionInfoW", true},
         {"VerQueryValueW", true},
+        // The script can't be found, read or taken whole: the classic layer.
+        {"FindFirstFileW", true},
+        {"CreateFileW", true},
+        {"GetFullPathNameW", true},
+        {"GetFileInformationByHandle", true},
         {"GetEnvironmentStringsW", false},
     };
     Install(kVsCode);

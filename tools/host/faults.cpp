@@ -142,6 +142,7 @@ NEXT(DeleteFileA);
 NEXT(ExpandEnvironmentStringsA);
 NEXT(FindFirstFileA);
 NEXT(FindFirstFileW);
+NEXT(FindNextFileW);
 NEXT(GetFullPathNameW);
 NEXT(GetFileInformationByHandle);
 NEXT(GetExitCodeProcess);
@@ -363,6 +364,12 @@ HANDLE WINAPI W_FindFirstFileW(LPCWSTR a, LPWIN32_FIND_DATAW b)
     if (Turn("FindFirstFileW"))
         FAIL_WITH(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED);
     return next_FindFirstFileW(a, b);
+}
+BOOL WINAPI W_FindNextFileW(HANDLE a, LPWIN32_FIND_DATAW b)
+{
+    if (Turn("FindNextFileW"))
+        FAIL_WITH(FALSE, ERROR_ACCESS_DENIED);
+    return next_FindNextFileW(a, b);
 }
 DWORD WINAPI W_GetFullPathNameW(LPCWSTR a, DWORD b, LPWSTR c, LPWSTR* d)
 {
@@ -749,7 +756,7 @@ const ImportRedirect kKernel32[] = {
     WRAP(ExpandEnvironmentStringsW), WRAP(GetEnvironmentStringsW), WRAP(GetFileAttributesW), WRAP(MultiByteToWideChar), WRAP(CreateThread),
     WRAP(WideCharToMultiByte), WRAP(MoveFileA), WRAP(GetFileTime), WRAP(FileTimeToLocalFileTime),
     WRAP(FileTimeToSystemTime),
-    WRAP(DeleteFileA), WRAP(ExpandEnvironmentStringsA), WRAP(FindFirstFileA), WRAP(FindFirstFileW),
+    WRAP(DeleteFileA), WRAP(ExpandEnvironmentStringsA), WRAP(FindFirstFileA), WRAP(FindFirstFileW), WRAP(FindNextFileW),
     WRAP(GetFullPathNameW), WRAP(GetFileInformationByHandle), WRAP(GetExitCodeProcess),
     WRAP(GetCurrentDirectoryA), WRAP(SetCurrentDirectoryA), WRAP(GetFileAttributesA),
     WRAP(GetFileSizeEx), WRAP(GetFullPathNameA), WRAP(GetLongPathNameA), WRAP(GetModuleHandleExA), WRAP(GetProcessHeap),
