@@ -106,12 +106,6 @@ static BOOL ScanUtf8(const BYTE* p, const BYTE* end, BOOL* multibyte)
     return TRUE;
 }
 
-BOOL IsUtf8WithMultibyte(const char* text, DWORD length)
-{
-    BOOL multibyte;
-    return ScanUtf8((const BYTE*)text, (const BYTE*)text + length, &multibyte) && multibyte;
-}
-
 // The UTF-16 units of UTF-8 that may be malformed, each malformed part one
 // U+FFFD; wide NULL counts only. Never more units than bytes.
 static DWORD DecodeUtf8(const BYTE* p, const BYTE* end, WCHAR* wide)
@@ -325,31 +319,41 @@ static char* Utf8FromWide(const WCHAR* wide, DWORD units)
 enum TextForm { kFormBytes, kFormUtf8, kFormUtf16LE, kFormUtf16BE, kFormUtf32LE, kFormUtf32BE };
 
 // UTF-16 saved without a mark (some editors' "UCS-2" or "UTF-16" without
-// BOM), told from the code page's bytes by its zeros: an even length, a
-// first unit with one zero byte, and read in one order, no U+0000 before
-// the end and ASCII (a zero in every second place) in at least half of its
-// units, as markup makes it, and in more of them than read the other way.
-// A page of the code page's bytes with a stray NUL has neither, and is cut
-// there as ever.
+// BOM), told from the code page's bytes by where its zeros stand, whatever
+// share of the text is ASCII: an even length; zero bytes in the high byte
+// of units, in one order, and in enough of them that chance can't have put
+// them all there (a code page's bytes hold none but a stray NUL); in the
+// other half only the low byte of a letter of the scripts whose blocks
+// start at such units (U+3000 and on: kana, CJK, Hangul, full-width
+// forms); and no U+0000 unit before the end. Where the zeros fit no such
+// rule the form is unclear, and the text is taken as the bytes it is.
+static const DWORD kUtf16Zeros = 4;
+
+static BOOL LetterAtZeroLow(BYTE high)
+{
+    return (high >= 0x30 && high <= 0x9F) || (high >= 0xAC && high <= 0xD7) || high >= 0xF9;
+}
+
 static int Utf16WithoutMark(const BYTE* p, DWORD size)
 {
-    if (size < 2 || size % 2 != 0 || (p[0] == 0) == (p[1] == 0))
+    if (size < 2 * kUtf16Zeros || size % 2 != 0)
         return kFormBytes;
-    DWORD units = size / 2, asciiLE = 0, asciiBE = 0;
-    for (DWORD i = 0; i < units; i++) {
-        BYTE a = p[2 * i], b = p[2 * i + 1];
-        if (a == 0 && b == 0 && i + 1 < units)
-            return kFormBytes;
-        if (b == 0 && a != 0 && a < 0x80)
-            asciiLE++;
-        if (a == 0 && b != 0 && b < 0x80)
-            asciiBE++;
+    DWORD units = size / 2;
+    for (int bigEndian = 0; bigEndian < 2; bigEndian++) {
+        DWORD highZeros = 0;
+        BOOL fits = TRUE;
+        for (DWORD i = 0; i < units && fits; i++) {
+            BYTE low = p[2 * i + bigEndian], high = p[2 * i + 1 - bigEndian];
+            if (low == 0 && high == 0)
+                fits = i + 1 == units;
+            else if (high == 0)
+                highZeros++;
+            else if (low == 0)
+                fits = LetterAtZeroLow(high);
+        }
+        if (fits && highZeros >= kUtf16Zeros)
+            return bigEndian ? kFormUtf16BE : kFormUtf16LE;
     }
-    DWORD enough = (units + 1) / 2;
-    if (asciiLE >= enough && asciiLE > asciiBE)
-        return kFormUtf16LE;
-    if (asciiBE >= enough && asciiBE > asciiLE)
-        return kFormUtf16BE;
     return kFormBytes;
 }
 
@@ -391,18 +395,19 @@ static int SavedForm(const BYTE* p, DWORD size, const TextOrigin* origin, DWORD*
     return ScanUtf8(p, p + size, &multibyte) && multibyte ? kFormUtf8 : kFormBytes;
 }
 
-char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin)
+char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin, BOOL* whole)
 {
     BYTE* p = (BYTE*)bytes;
     DWORD skip;
     int form = SavedForm(p, size, origin, &skip);
     if (form == kFormBytes) {
         bytes[size] = '\0';  // the host's text ends at its first NUL, as stored
+        *whole = memchr(bytes, 0, size) == NULL;
         return bytes;
     }
     // A host whose own text is UTF-8 gets UTF-8, in whatever form the editor
     // saved it; any other host its code page.
-    BOOL toUtf8 = origin->hostTextUtf8 && !origin->wroteUtf8;
+    BOOL toUtf8 = origin->hostTextUtf8;
     char* text = NULL;
     DWORD units = 0;
     WCHAR* wide = NULL;
@@ -418,12 +423,74 @@ char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin)
     } else {
         wide = WideInPlace(p + skip, size - skip, form == kFormUtf16BE, &units);
     }
+    *whole = TRUE;
+    for (DWORD i = 0; wide != NULL && i < units; i++) {
+        if (wide[i] == 0)
+            *whole = FALSE;
+    }
     if (wide != NULL)
         text = toUtf8 ? Utf8FromWide(wide, units) : HostTextFromWide(wide, units);
     if (bytes == NULL)
         FreeBlock(wide);  // its own block; else it lies in the file's bytes
     FreeBlock(bytes);
     return text;
+}
+
+// charset=utf-8 declared in a meta element of the page's first 1,024
+// bytes: <meta charset="utf-8">, or content="text/html; charset=utf-8".
+static BOOL StartsAscii(const char* p, const char* end, const char* word)
+{
+    for (; *word != '\0'; p++, word++) {
+        if (p >= end || (*p >= 'A' && *p <= 'Z' ? *p + 32 : *p) != *word)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+static BOOL DeclaresUtf8(const char* text, DWORD length)
+{
+    const char* end = text + (length < 1024 ? length : 1024);
+    for (const char* tag = text; tag < end; tag++) {
+        if (!StartsAscii(tag, end, "<meta"))
+            continue;
+        for (const char* p = tag + 5; p < end && *p != '>'; p++) {
+            if (!StartsAscii(p, end, "charset"))
+                continue;
+            p += 7;
+            while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+                p++;
+            if (p >= end || *p != '=')
+                continue;
+            p++;
+            while (p < end && (*p == ' ' || *p == '\t' || *p == '"' || *p == '\''))
+                p++;
+            if (StartsAscii(p, end, "utf-8") || StartsAscii(p, end, "utf8"))
+                return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL IsUtf8Page(const char* text, DWORD length)
+{
+    BOOL multibyte = FALSE;
+    if (!ScanUtf8((const BYTE*)text, (const BYTE*)text + length, &multibyte))
+        return FALSE;
+    return multibyte || DeclaresUtf8(text, length);
+}
+
+BYTE* Utf8WithMark(const char* text, DWORD length, DWORD* size)
+{
+    *size = 0;
+    if (length > MAXDWORD - sizeof(kUtf8Mark))
+        return NULL;
+    BYTE* bytes = (BYTE*)AllocBlock(sizeof(kUtf8Mark) + (SIZE_T)length);
+    if (bytes == NULL)
+        return NULL;
+    CopyMemory(bytes, kUtf8Mark, sizeof(kUtf8Mark));
+    CopyMemory(bytes + sizeof(kUtf8Mark), text, length);
+    *size = sizeof(kUtf8Mark) + length;
+    return bytes;
 }
 
 BYTE* FileBytesInUtf8(const char* text, DWORD length, DWORD* size)

@@ -36,11 +36,19 @@ static BOOL FinalFolderPath(const char* workDir, WCHAR* path, DWORD size)
         return FALSE;
     // Opened for its attributes alone, sharing everything: nobody's use of
     // the folder is disturbed.
+    // Looked up, not imported: Windows XP has no such call, and the module
+    // loads there; the long path serves it.
+    typedef DWORD(WINAPI * FinalPathCall)(HANDLE, LPWSTR, DWORD, DWORD);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    FinalPathCall finalPath =
+        kernel != NULL ? (FinalPathCall)(void*)GetProcAddress(kernel, "GetFinalPathNameByHandleW") : NULL;
+    if (finalPath == NULL)
+        return FALSE;
     HANDLE folder = CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (folder == INVALID_HANDLE_VALUE)
         return FALSE;
-    DWORD got = GetFinalPathNameByHandleW(folder, path, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD got = finalPath(folder, path, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(folder);
     return got != 0 && got < size;
 }
@@ -98,40 +106,73 @@ static BOOL MarkedByAnother(const char* name)
     return FALSE;
 }
 
-BOOL TakeEditMark(const char* workDir)
+BOOL MakeEditMark(const char* workDir, EditMark* mark)
 {
+    mark->handle = NULL;
+    mark->name[0] = '\0';
+    mark->ours = FALSE;
     char name[ARRAYSIZE(g_markName)];
     if (!MarkName(workDir, name, ARRAYSIZE(name)))
         return TRUE;  // no path that long reaches here: the caller checked it
-    if (g_mark != NULL && lstrcmpA(name, g_markName) == 0)
-        return TRUE;  // this module's own edit, replaced by the new one
+    if (g_mark != NULL && lstrcmpA(name, g_markName) == 0) {
+        mark->ours = TRUE;  // this module's own edit, replaced by the new one
+        return TRUE;
+    }
     if (MarkedByAnother(name))
         return FALSE;
 
-    HANDLE mark = NULL;
+    HANDLE made = NULL;
     for (size_t i = 0; i < ARRAYSIZE(kNamespaces); i++) {
         char full[96];
         if (FAILED(StringCchPrintfA(full, ARRAYSIZE(full), "%s%s", kNamespaces[i], name)))
             continue;
-        mark = CreateEventA(NULL, TRUE, FALSE, full);
+        made = CreateEventA(NULL, TRUE, FALSE, full);
         DWORD error = GetLastError();
         // Made by another host since the look above.
-        if (mark != NULL && error == ERROR_ALREADY_EXISTS) {
-            CloseHandle(mark);
+        if (made != NULL && error == ERROR_ALREADY_EXISTS) {
+            CloseHandle(made);
             return FALSE;
         }
-        if (mark == NULL && error == ERROR_INVALID_HANDLE)
+        if (made == NULL && error == ERROR_INVALID_HANDLE)
             return FALSE;
-        // Only a namespace Windows refuses gives way to the next.
-        if (mark != NULL || error != ERROR_ACCESS_DENIED)
+        if (made != NULL || error != ERROR_ACCESS_DENIED)
             break;
+        // Denied: a namespace Windows refuses this user, or a mark another
+        // user's host made since the look, which this one may not open.
+        // Only a name that is not there gives way to the next namespace.
+        HANDLE other = OpenEventA(SYNCHRONIZE, FALSE, full);
+        error = GetLastError();
+        if (other != NULL) {
+            CloseHandle(other);
+            return FALSE;
+        }
+        if (error != ERROR_FILE_NOT_FOUND)
+            return FALSE;
     }
-    ReleaseEditMark();
-    if (mark != NULL) {
-        g_mark = mark;
-        StringCchCopyA(g_markName, ARRAYSIZE(g_markName), name);  // fits: same size
+    if (made != NULL) {
+        mark->handle = made;
+        StringCchCopyA(mark->name, ARRAYSIZE(mark->name), name);  // fits: same size
     }
     return TRUE;
+}
+
+void AdoptEditMark(EditMark* mark)
+{
+    if (mark->ours)
+        return;
+    ReleaseEditMark();
+    g_mark = mark->handle;
+    StringCchCopyA(g_markName, ARRAYSIZE(g_markName), mark->name);  // fits: same size
+    mark->handle = NULL;
+    mark->name[0] = '\0';
+}
+
+void DropEditMark(EditMark* mark)
+{
+    if (mark->handle != NULL)
+        CloseHandle(mark->handle);
+    mark->handle = NULL;
+    mark->name[0] = '\0';
 }
 
 void ReleaseEditMark(void)

@@ -21,13 +21,14 @@ static BOOL g_editLive = FALSE;
 // What the latest "startEdit" knew of the text, for reading it back.
 static TextOrigin g_origin = {FALSE, FALSE};
 // What the host read back since: nothing asked (an "endEdit" then is the
-// host's cancel, and removes its own text); the text delivered, at its
-// last-write time and size then; or nothing delivered. "endEdit" removes
-// only a file that still holds a text the host has.
+// host's cancel, and removes its own text); the text delivered whole, its
+// bytes' size and hash recorded; or nothing delivered, or not all of it (a
+// read-back cut at a zero byte, as the host's strings end there). "endEdit"
+// removes only a file whose bytes are still those of a text the host has.
 enum { kNothingAsked, kDelivered, kNotDelivered };
 static int g_readBack = kNothingAsked;
-static FILETIME g_deliveredTime = {0, 0};
 static ULONGLONG g_deliveredSize = 0;
+static ULONGLONG g_deliveredHash = 0;
 // The read's room after the file's bytes, for a NUL and a cut UTF-16 unit:
 // with the block's own 8 bytes, the file's size + 32 from the heap.
 static const DWORD kReadRoom = 24;
@@ -47,18 +48,84 @@ static void DropEdit(void)
     g_readBack = kNothingAsked;
 }
 
-// The file still holds the text "getEdit" delivered: its last-write time
-// and size are those of then.
-static BOOL StillDelivered(const char* path)
+// 64-bit FNV-1a, continued from hash: what "getEdit" read is known again
+// by its bytes, not by a time stamp a save may leave as it was.
+static ULONGLONG HashBytes(ULONGLONG hash, const BYTE* bytes, DWORD size)
 {
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(path, &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return FALSE;
-    FindClose(search);
-    ULONGLONG size = ((ULONGLONG)entry.nFileSizeHigh << 32) | entry.nFileSizeLow;
-    return g_readBack == kDelivered && size == g_deliveredSize &&
-           CompareFileTime(&entry.ftLastWriteTime, &g_deliveredTime) == 0;
+    for (DWORD i = 0; i < size; i++)
+        hash = (hash ^ bytes[i]) * 1099511628211ULL;
+    return hash;
+}
+static const ULONGLONG kHashStart = 14695981039346656037ULL;
+
+// Marks the open file for deletion when its last handle closes. Both calls
+// are looked up: SetFileInformationByHandle is Windows Vista's, and on XP
+// ntdll's NtSetInformationFile does the same.
+static BOOL DeleteThroughHandle(HANDLE file)
+{
+    struct Disposition {
+        BOOLEAN deleteFile;
+    } disposition = {TRUE};
+    typedef BOOL(WINAPI * SetInfoCall)(HANDLE, int, LPVOID, DWORD);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    SetInfoCall setInfo = kernel != NULL ? (SetInfoCall)(void*)GetProcAddress(kernel, "SetFileInformationByHandle")
+                                         : NULL;
+    if (setInfo != NULL)
+        return setInfo(file, 4 /* FileDispositionInfo */, &disposition, sizeof(disposition));
+    struct IoStatus {
+        LONG_PTR status;
+        ULONG_PTR information;
+    } io;
+    typedef LONG(WINAPI * NtSetInfoCall)(HANDLE, IoStatus*, PVOID, ULONG, int);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    NtSetInfoCall ntSetInfo =
+        ntdll != NULL ? (NtSetInfoCall)(void*)GetProcAddress(ntdll, "NtSetInformationFile") : NULL;
+    return ntSetInfo != NULL &&
+           ntSetInfo(file, &io, &disposition, sizeof(disposition), 13 /* FileDispositionInformation */) >= 0;
+}
+
+// Removes the file when its bytes are still those "getEdit" delivered,
+// through one handle that shares reading alone: no save can land between
+// the comparison and the delete. kRemoved, kChanged (a save the host lacks,
+// left alone), or kHeld (another program holds it past the bound).
+enum { kRemoved, kChanged, kHeld };
+static int RemoveIfDelivered(const char* path)
+{
+    int outcome = kChanged;
+    BYTE* chunk = NULL;
+    LARGE_INTEGER size;
+    ULONGLONG hash = kHashStart;
+    int tries = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    do {
+        file = CreateFileA(path, GENERIC_READ | DELETE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           NULL);
+    } while (file == INVALID_HANDLE_VALUE && HeldAgain(&tries));
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return kRemoved;  // nothing there to keep
+        return IsHeldError(error) ? kHeld : kChanged;
+    }
+    const DWORD kChunk = 64 * 1024;
+    chunk = (BYTE*)AllocBlock(kChunk);
+    if (chunk == NULL || !GetFileSizeEx(file, &size) || (ULONGLONG)size.QuadPart != g_deliveredSize)
+        goto out;
+    for (;;) {
+        DWORD moved = 0;
+        if (!ReadEditFile(file, chunk, kChunk, &moved))
+            goto out;
+        if (moved == 0)
+            break;
+        hash = HashBytes(hash, chunk, moved);
+    }
+    if (hash == g_deliveredHash && DeleteThroughHandle(file))
+        outcome = kRemoved;
+
+out:
+    FreeBlock(chunk);
+    CloseHandle(file);
+    return outcome;
 }
 
 // FALSE with the last error set: a short write is a full disk, never an
@@ -119,9 +186,11 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     int tries = 0;
     DWORD error = ERROR_SUCCESS;
     WCHAR program[MAX_PATH];
+    EditMark mark = {NULL, "", FALSE};
+    BOOL written = FALSE;
     ZeroMemory(&plan, sizeof(plan));
-    // Whatever this call ends in, the edit before it is over.
-    DropEdit();
+    // A call refused changes nothing: the edit before it stays live, its
+    // folder's mark held, until this one has its text in the file.
 
     // A relative directory is resolved once, so that the file written, the
     // path the editor gets and the edited-file record name the same file.
@@ -142,19 +211,21 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     located = LocateEditorProgram(program, &miss);
     if (located)
         PlanLaunch(program, &plan);
-    hostUtf8 = IsUtf8WithMultibyte(text, length);
+    hostUtf8 = IsUtf8Page(text, length);
     // "EditorEncoding" as the user set it; else the form of the editor the
     // module knows, where a host text that is UTF-8 already goes as it is.
+    // A UTF-8 page is never read as the code page's bytes: with the setting
+    // it goes after the mark as its own bytes.
     if (encoding == kEncodingUtf8 ||
         (encoding == kEncodingUnset && plan.utf8 && !hostUtf8)) {
-        converted = FileBytesInUtf8(text, length, &size);
+        converted = hostUtf8 ? Utf8WithMark(text, length, &size) : FileBytesInUtf8(text, length, &size);
         if (converted == NULL)
             goto out;
         bytes = converted;
     }
     // Another host's live edit here shares the file: nothing of it, nor of
     // this module's own edit, is touched.
-    if (!TakeEditMark(workDir)) {
+    if (!MakeEditMark(workDir, &mark)) {
         MessageBoxA(NULL, kEditInUse, NULL, MB_OK | MB_ICONERROR);
         goto out;
     }
@@ -162,9 +233,6 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     // is written at all.
     if (!KeepLeftover(workDir, tempPath, bytes, size))
         goto out;
-    StringCchCopyA(g_workDir, ARRAYSIZE(g_workDir), workDir);  // fits: same size
-    g_origin.hostTextUtf8 = hostUtf8;
-    g_origin.wroteUtf8 = converted != NULL;
 
     file = OpenEditFile(tempPath, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE);
     if (file == INVALID_HANDLE_VALUE) {
@@ -173,18 +241,25 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
         goto out;
     }
     do {
-        g_editLive = WriteWholeFile(file, bytes, size);
-    } while (!g_editLive && HeldAgain(&tries));
-    error = g_editLive ? ERROR_SUCCESS : GetLastError();
+        written = WriteWholeFile(file, bytes, size);
+    } while (!written && HeldAgain(&tries));
+    error = written ? ERROR_SUCCESS : GetLastError();
     CloseHandle(file);
     // A disk that filled up, a quota: what part of the text was written is
     // not left for the editor, nor for a host, to take for the whole.
-    if (!g_editLive) {
+    if (!written) {
         DeleteEditFile(tempPath);
         if (IsHeldError(error))
             ReportHeld(tempPath, "written", kNotStarted);
         goto out;
     }
+    // This edit replaces the one before it.
+    AdoptEditMark(&mark);
+    DropEdit();
+    g_editLive = TRUE;
+    StringCchCopyA(g_workDir, ARRAYSIZE(g_workDir), workDir);  // fits: same size
+    g_origin.hostTextUtf8 = hostUtf8;
+    g_origin.wroteUtf8 = converted != NULL;
 
     g_savedWriteTime = GetWriteTime(tempPath);
     NoteOwnText(tempPath, g_savedWriteTime);
@@ -199,9 +274,8 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     ok = OpenInEditor(&plan, tempPath, workDir);
 
 out:
-    // A refused edit holds no folder's mark: another host may take it.
-    if (!g_editLive)
-        ReleaseEditMark();
+    // A refused edit holds no new folder's mark: another host may take it.
+    DropEditMark(&mark);
     ReleasePlan(&plan);
     FreeBlock(converted);
     return g_host->ReturnBool(g_host, ok ? 1 : 0, result);
@@ -217,7 +291,8 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
     EditedTempFile(path);
 
     int delivered = 0;
-    BOOL handed = FALSE;
+    BOOL handed = FALSE, whole = FALSE;
+    ULONGLONG hash = kHashStart;
     char* bytes = NULL;  // the file's bytes, then the host's text
     LARGE_INTEGER size;
     DWORD got = 0;
@@ -252,21 +327,22 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
         got += moved;
     }
     // In whatever form the editor saved it, the host gets its own text.
-    bytes = HostTextFromFile(bytes, got, &g_origin);
+    hash = HashBytes(kHashStart, (const BYTE*)bytes, got);
+    bytes = HostTextFromFile(bytes, got, &g_origin, &whole);
     if (bytes == NULL)
         goto out;
     delivered = g_host->ReturnString(g_host, bytes, result);
-    handed = TRUE;
+    handed = whole;
     NoteOwnText(path, written);
-    g_deliveredTime = written;
-    g_deliveredSize = (ULONGLONG)size.QuadPart;
+    g_deliveredSize = got;
+    g_deliveredHash = hash;
 
 out:
     FreeBlock(bytes);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
-    // A file that is there but was not read holds a save the host lacks, and
-    // so may one that comes after a look that found none.
+    // A file that is there but was not read, or not whole, holds a save the
+    // host lacks, and so may one that comes after a look that found none.
     g_readBack = handed ? kDelivered : kNotDelivered;
     if (IsHeldError(error))
         ReportHeld(path, "read back", "The host was given nothing; the edit stays in the file and is kept "
@@ -285,13 +361,18 @@ int __cdecl OnEndEdit(void* unused, JSAArg* args, JSAResult result)
     // back (the user declined the edit); any other save there is kept. The
     // mark goes only once the file is dealt with: another host may take the
     // folder from then on.
+    static const char kStays[] = "It stays in the folder; delete it yourself once that program lets it go.";
     char path[MAX_PATH];
     EditedTempFile(path);
-    if (g_readBack == kNothingAsked || StillDelivered(path)) {
+    if (g_readBack == kNothingAsked) {
         if (!DeleteEditFile(path) && IsHeldError(GetLastError()))
-            ReportHeld(path, "removed", "It stays in the folder; delete it yourself once that program lets it go.");
+            ReportHeld(path, "removed", kStays);
     } else {
-        KeepUnreadEdit(g_workDir, path, g_readBack == kDelivered);
+        int outcome = g_readBack == kDelivered ? RemoveIfDelivered(path) : kChanged;
+        if (outcome == kHeld)
+            ReportHeld(path, "removed", kStays);
+        else if (outcome == kChanged)
+            KeepUnreadEdit(g_workDir, path, g_readBack == kDelivered);
     }
     DropEdit();
     ReleaseEditMark();

@@ -15,10 +15,19 @@ extern char g_workDir[MAX_PATH];
 extern const char kTempName[];
 
 // The mark on the temporary file of this module's live source edit, seen by
-// every process. TakeEditMark moves this module's mark to the file in
-// workDir (a full path), or answers FALSE, changing nothing, when another
-// process holds that file's mark.
-BOOL TakeEditMark(const char* workDir);
+// every process. MakeEditMark makes the mark of the file in workDir (a full
+// path) without letting go of the one held, or answers FALSE, changing
+// nothing, when another process holds it; a mark there already this
+// module's makes nothing. AdoptEditMark makes it this module's mark, in
+// place of the one before; DropEditMark lets go of one not adopted.
+struct EditMark {
+    HANDLE handle;  // a mark made, or NULL where none could be
+    char name[64];
+    BOOL ours;      // the folder's mark is this module's already
+};
+BOOL MakeEditMark(const char* workDir, EditMark* mark);
+void AdoptEditMark(EditMark* mark);
+void DropEditMark(EditMark* mark);
 void ReleaseEditMark(void);
 
 // Text conversion between the host's ANSI code page and the temporary file.
@@ -27,8 +36,12 @@ void ReleaseEditMark(void);
 // nothing, or can't be read.
 enum { kEncodingUnset, kEncodingAnsi, kEncodingUtf8 };
 BOOL ReadEditorEncoding(int* encoding);
-// Valid UTF-8 holding at least one multi-byte sequence.
-BOOL IsUtf8WithMultibyte(const char* text, DWORD length);
+// A host text that is a UTF-8 page: valid UTF-8 that holds a multi-byte
+// sequence or declares charset=utf-8 in a meta element of its first 1,024
+// bytes, as browsers look.
+BOOL IsUtf8Page(const char* text, DWORD length);
+// The UTF-8 mark and the text's own bytes, in a block (FreeBlock), or NULL.
+BYTE* Utf8WithMark(const char* text, DWORD length, DWORD* size);
 // The host's text as the file for an editor that reads UTF-8: the UTF-8
 // mark and the text, in a block (FreeBlock), or NULL when memory is short.
 BYTE* FileBytesInUtf8(const char* text, DWORD length, DWORD* size);
@@ -42,8 +55,9 @@ struct TextOrigin {
 // (AllocBlock) with at least 4 bytes of room after them, and is taken over:
 // the answer is bytes itself, NUL-terminated, when they are the host's text
 // as stored, or a new block, bytes freed; NULL, bytes freed, when memory or
-// a conversion failed.
-char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin);
+// a conversion failed. *whole is FALSE when the text holds a NUL before its
+// end: the host, whose strings end there, gets only part of it.
+char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin, BOOL* whole);
 
 // A moment's hold by another program (a scanner, an indexer, a sync tool).
 // After an operation on the edit's files failed, HeldAgain pauses and

@@ -26,18 +26,37 @@ protected:
         return d.number == 1;
     }
     // Where the text is now: the temporary file, a kept file, or nowhere.
+    // Where a file that begins with text is (a save holding a NUL goes on
+    // past it).
     std::string WhereIs(const std::string& text)
     {
         bool exists = false;
-        if (ReadFileBytes(TempFile(), &exists) == text && exists)
+        std::string inFile = ReadFileBytes(TempFile(), &exists);
+        if (exists && inFile.substr(0, text.size()) == text)
             return "in the temporary file";
         for (const std::string& kept : KeptFiles()) {
-            if (ReadFileBytes(workDir + "\\" + kept) == text)
+            if (ReadFileBytes(workDir + "\\" + kept).substr(0, text.size()) == text)
                 return "kept";
         }
         return "gone";
     }
 };
+
+static FILETIME WriteTimeOf(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ZeroMemory(&data, sizeof(data));
+    GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
+    return data.ftLastWriteTime;
+}
+
+static void SetWriteTime(const std::string& path, FILETIME time)
+{
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetFileTime(file, NULL, NULL, &time);
+    CloseHandle(file);
+}
 
 TEST_F(EndEditTest, ASaveTheHostDoesNotHaveOutlivesEndEdit)
 {
@@ -58,15 +77,38 @@ TEST_F(EndEditTest, ASaveTheHostDoesNotHaveOutlivesEndEdit)
              SetCurrentDirectoryA(before.c_str());
          },
          "in the temporary file", 0},
-        {"an endEdit after a startEdit refused elsewhere, an edit before it",
+        // A startEdit refused elsewhere changes nothing: the edit before it
+        // is read back and ended as ever.
+        {"a startEdit refused elsewhere, then the edit before it read back and ended",
          [&] {
              ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
              WriteFileBytes(TempFile(), saved);
              EXPECT_FALSE(StartEdit(workDir + "\\no-such-folder", "<p>another</p>"));
-             EXPECT_EQ(Call("getEdit").kind, kDeliveredNothing);
+             EXPECT_EQ(Call("getEdit").text, saved);
              Call("endEdit");
          },
-         "in the temporary file", 0},
+         "gone", 0},
+        // What the host got, or did not get all of, by the file's bytes.
+        {"a save holding a NUL, which the host got only up to it",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+             WriteFileBytes(TempFile(), saved + std::string(1, '\0') + "<p>and more</p>");
+             EXPECT_EQ(Call("getEdit").text, saved);
+             Call("endEdit");
+         },
+         "kept", 1},
+        {"a save of the same size with the same time stamp after the read-back",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+             std::string before(saved.size(), 'x');
+             WriteFileBytes(TempFile(), before);
+             FILETIME stamp = WriteTimeOf(TempFile());
+             EXPECT_EQ(Call("getEdit").text, before);
+             WriteFileBytes(TempFile(), saved);
+             SetWriteTime(TempFile(), stamp);
+             Call("endEdit");
+         },
+         "kept", 1},
         {"a save after the read-back",
          [&] {
              ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));

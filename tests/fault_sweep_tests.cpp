@@ -400,7 +400,8 @@ TEST_F(FaultSweepTest, SourceTextRoadsAfterTheEdit)
            [&] {
                startEdit();
                ASSERT_EQ(Call("getEdit").text, saved);
-               // The same bytes saved again, an hour on.
+               // The same bytes saved again, an hour on: still the text the
+               // host has, by its bytes, and removed.
                HANDLE file = CreateFileA(TempFile().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, NULL,
                                          OPEN_EXISTING, 0, NULL);
                ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -410,7 +411,7 @@ TEST_F(FaultSweepTest, SourceTextRoadsAfterTheEdit)
                SetFileTime(file, NULL, NULL, &later);
                CloseHandle(file);
            },
-           endEdit, judgeEnd(false), emptyFolder});
+           endEdit, judgeEnd(true), emptyFolder});
 }
 
 TEST_F(FaultSweepTest, DrawRoad)

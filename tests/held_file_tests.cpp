@@ -168,7 +168,8 @@ TEST_F(HeldFileTest, AHoldPastTheBoundIsToldAndTheSaveIsKept)
 
 // Held past the bound at "startEdit" and at "endEdit": each says so, starts
 // nothing or leaves the file, and loses nothing. The refused "startEdit"
-// leaves no edit: the "endEdit" after it touches nothing and says nothing.
+// changes nothing: the "endEdit" after it ends the edit before, whose file,
+// still held, stays.
 TEST_F(HeldFileTest, AHoldPastTheBoundRefusesTheEditOrLeavesTheFile)
 {
     BoxCatcher catcher;
@@ -186,7 +187,7 @@ TEST_F(HeldFileTest, AHoldPastTheBoundRefusesTheEditOrLeavesTheFile)
     indexer.Release();
     EXPECT_EQ(ReadFileBytes(TempFile()), "<p>saved</p>");
     EXPECT_TRUE(KeptFiles().empty());
-    ASSERT_EQ(catcher.Seen().size(), 1u);
+    ASSERT_EQ(catcher.Seen().size(), 2u);
 
     EditAndSave("<p>again</p>", "<p>read back</p>");
     ASSERT_EQ(Call("getEdit").text, "<p>read back</p>");
@@ -195,7 +196,7 @@ TEST_F(HeldFileTest, AHoldPastTheBoundRefusesTheEditOrLeavesTheFile)
     indexer.Release();
     EXPECT_EQ(ReadFileBytes(TempFile()), "<p>read back</p>");
     std::vector<BoxCatcher::Box> boxes = catcher.Seen();
-    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_EQ(boxes.size(), 3u);
     for (const auto& box : boxes) {
         EXPECT_NE(box.text.find(TempFile()), std::string::npos) << box.text;
         EXPECT_NE(box.text.find("Another program holds it"), std::string::npos) << box.text;

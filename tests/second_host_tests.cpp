@@ -182,12 +182,14 @@ TEST_F(SecondHostTest, AnotherHostsLiveSourceEditInAFolderIsLeftAlone)
         EXPECT_FALSE(started) << "no editor for " << spelling;
         EXPECT_EQ(ReadFileBytes(theirFile), "<p>their document</p>") << spelling;
     }
-    // A refused edit leaves this host none: its getEdit and endEdit act on
-    // nothing, neither on their file nor on our earlier one.
-    EXPECT_EQ(Call("getEdit").kind, kDeliveredNothing);
+    // A refused edit changes nothing: this host's getEdit and endEdit act
+    // on its earlier edit, never on their file.
+    EXPECT_EQ(Call("getEdit").text, "<p>our first</p>");
     Call("endEdit");
     EXPECT_EQ(ReadFileBytes(theirFile), "<p>their document</p>") << "our endEdit left theirs";
-    EXPECT_EQ(ReadFileBytes(workDir + "\\QuillhavenTemp.html"), "<p>our first</p>") << "and our earlier one";
+    bool ours = true;
+    ReadFileBytes(workDir + "\\QuillhavenTemp.html", &ours);
+    EXPECT_FALSE(ours) << "our earlier edit was not ended";
 
     EXPECT_EQ(FinishTheirEdit(), 0u) << ReadFileBytes(their.output);
     bool exists = true;

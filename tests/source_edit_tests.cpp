@@ -197,7 +197,7 @@ TEST_F(SourceEditTest, ShortWriteIsRefusedAndLaunchesNothing)
     EXPECT_EQ(Call("updated").number, 0) << "nothing was recorded";
 }
 
-TEST_F(SourceEditTest, DirectoryThatDoesNotFitOrDoesNotExistIsRefusedAndForgotten)
+TEST_F(SourceEditTest, DirectoryThatDoesNotFitOrDoesNotExistIsRefusedAndChangesNothing)
 {
     ASSERT_EQ(StartEdit(workDir, "first").number, 1);
     std::string tooLong = workDir + "\\" + std::string(250, 'd');
@@ -213,10 +213,11 @@ TEST_F(SourceEditTest, DirectoryThatDoesNotFitOrDoesNotExistIsRefusedAndForgotte
     EXPECT_FALSE(exists);
     ReadFileBytes(TempFile(tempTooLong), &exists);
     EXPECT_FALSE(exists);
-    // A refused edit leaves none: the one before is not read or removed.
-    EXPECT_EQ(GetEdit().kind, kDeliveredNothing);
+    // A refused edit changes nothing: the one before is still the edit.
+    EXPECT_EQ(GetEdit().text, "first");
     EndEdit();
-    EXPECT_EQ(ReadFileBytes(TempFile()), "first");
+    ReadFileBytes(TempFile(), &exists);
+    EXPECT_FALSE(exists) << "the edit before was not ended";
 }
 
 TEST_F(SourceEditTest, RelativeDirectoryIsMadeAbsoluteOnce)

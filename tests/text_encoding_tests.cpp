@@ -170,11 +170,16 @@ TEST_F(TextEncodingTest, EditorEncodingUtf8GivesTheEditorUtf8WithItsMark)
         EXPECT_EQ(ReadFileBytes(TempFile()), "\xEF\xBB\xBF<p>caf\xC3\xA9 \xE2\x82\xAC</p>") << value;
         EXPECT_EQ(Call("getEdit").text, "<p>caf\xE9 \x80</p>") << value << ": unchanged, the host's own text";
     }
-    // Written as UTF-8 by the module, a page whose bytes look like UTF-8 is
-    // UTF-8 coming back: the host's text is what it gave.
+    // A page that is UTF-8 already goes after the mark as its own bytes (the
+    // editor shows "caf\xC3\xA9", not its bytes read as the code page), and
+    // what the user types comes back in UTF-8: a page declaring UTF-8 with
+    // only ASCII in it is such a page too.
     SetEncoding("UTF-8");
-    EXPECT_EQ(EditAndSave("caf\xC3\xA9", "", "touch").text, "caf\xC3\xA9");
-    EXPECT_EQ(EditAndSave("caf\xC3\xA9", "caf\\xC3\\x83\\xC2\\xA9!").text, "caf\xC3\xA9!") << "saved without its mark";
+    for (const std::string& page : {std::string("caf\xC3\xA9"), std::string("<meta charset=\"utf-8\"><p>cafe")}) {
+        EXPECT_EQ(EditAndSave(page, "", "touch").text, page);
+        EXPECT_EQ(ReadFileBytes(TempFile()), "\xEF\xBB\xBF" + page);
+        EXPECT_EQ(EditAndSave(page, "\\xC3\\xBC", "append").text, page + "\xC3\xBC") << page;
+    }
 }
 
 TEST_F(TextEncodingTest, ANSIOrNoEncodingWritesTheHostsBytes)

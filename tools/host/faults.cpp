@@ -142,6 +142,8 @@ NEXT(DeleteFileA);
 NEXT(ExpandEnvironmentStringsA);
 NEXT(FindFirstFileA);
 NEXT(FindFirstFileW);
+NEXT(SetFileInformationByHandle);
+NEXT(GetProcAddress);
 NEXT(FindNextFileW);
 NEXT(GetFullPathNameW);
 NEXT(GetFileInformationByHandle);
@@ -365,6 +367,15 @@ HANDLE WINAPI W_FindFirstFileW(LPCWSTR a, LPWIN32_FIND_DATAW b)
         FAIL_WITH(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED);
     return next_FindFirstFileW(a, b);
 }
+BOOL WINAPI W_SetFileInformationByHandle(HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d)
+{
+    if (Turn("SetFileInformationByHandle"))
+        FAIL_WITH(FALSE, ERROR_ACCESS_DENIED);
+    return next_SetFileInformationByHandle(a, b, c, d);
+}
+// The module looks up the calls Windows XP lacks: the lookup answers with
+// the wrapper of a call the injector knows, so that those fail as any does.
+FARPROC WINAPI W_GetProcAddress(HMODULE a, LPCSTR b);
 BOOL WINAPI W_FindNextFileW(HANDLE a, LPWIN32_FIND_DATAW b)
 {
     if (Turn("FindNextFileW"))
@@ -757,7 +768,7 @@ const ImportRedirect kKernel32[] = {
     WRAP(WideCharToMultiByte), WRAP(MoveFileA), WRAP(GetFileTime), WRAP(FileTimeToLocalFileTime),
     WRAP(FileTimeToSystemTime),
     WRAP(DeleteFileA), WRAP(ExpandEnvironmentStringsA), WRAP(FindFirstFileA), WRAP(FindFirstFileW), WRAP(FindNextFileW),
-    WRAP(GetFullPathNameW), WRAP(GetFileInformationByHandle), WRAP(GetExitCodeProcess),
+    WRAP(GetFullPathNameW), WRAP(GetFileInformationByHandle), WRAP(GetExitCodeProcess), WRAP(SetFileInformationByHandle), WRAP(GetProcAddress),
     WRAP(GetCurrentDirectoryA), WRAP(SetCurrentDirectoryA), WRAP(GetFileAttributesA),
     WRAP(GetFileSizeEx), WRAP(GetFullPathNameA), WRAP(GetLongPathNameA), WRAP(GetModuleHandleExA), WRAP(GetProcessHeap),
     WRAP(HeapAlloc), WRAP(ReadFile), WRAP(WriteFile), WRAP(SetEndOfFile), WRAP(SetFilePointer),
@@ -767,6 +778,16 @@ const ImportRedirect kKernel32[] = {
     WRAP(TerminateProcess), WRAP(GetQueuedCompletionStatus), WRAP(PostQueuedCompletionStatus),
     WRAP(CloseHandle), WRAP(FindClose), WRAP(HeapFree), WRAP(Sleep),
 };
+FARPROC WINAPI W_GetProcAddress(HMODULE a, LPCSTR b)
+{
+    if (HIWORD((ULONG_PTR)b) != 0) {
+        for (const ImportRedirect& wrapper : kKernel32) {
+            if (lstrcmpA(wrapper.name, b) == 0 && lstrcmpA(b, "GetProcAddress") != 0)
+                return (FARPROC)wrapper.target;
+        }
+    }
+    return next_GetProcAddress(a, b);
+}
 const ImportRedirect kUser32[] = {
     WRAP(FindWindowExA), WRAP(GetWindow), WRAP(GetParent), WRAP(GetWindowTextA),
     WRAP(GetWindowLongA), WRAP(GetWindowThreadProcessId), WRAP(PostMessageA), WRAP(MessageBoxA), WRAP(MessageBoxW),
@@ -803,7 +824,7 @@ const char* const kCannotFail[] = {
     "GetACP", "CompareFileTime", "GetCurrentProcessId", "GetLastError", "GetTickCount", "SetLastError", "lstrcmpA", "lstrcmpiA", "lstrlenA",
     "CharUpperBuffA", "CharPrevA", "PeekMessageA", "lstrlenW", "lstrcmpiW",
     "DeleteCriticalSection", "EnterCriticalSection", "InitializeCriticalSection",
-    "LeaveCriticalSection", "FreeLibrary", "FreeLibraryAndExitThread", "GetModuleHandleA", "GetProcAddress", "LoadLibraryA",
+    "LeaveCriticalSection", "FreeLibrary", "FreeLibraryAndExitThread", "GetModuleHandleA", "LoadLibraryA",
     "TlsGetValue", "VirtualProtect", "VirtualQuery", "FreeEnvironmentStringsW",
 };
 
