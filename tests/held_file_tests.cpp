@@ -13,13 +13,16 @@
 #include "tools/host/guard_heap.h"
 
 // Another program's open of the file, sharing nothing, let go after ms or
-// when Release is called, whichever comes first.
+// when Release is called, whichever comes first; with save, an editor's
+// that writes save through it just before it lets go.
 class Holder {
 public:
     ~Holder() { Release(); }
-    bool Hold(const std::string& path, DWORD ms)
+    bool Hold(const std::string& path, DWORD ms, const std::string& save = "")
     {
-        file_ = CreateFileA(path.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+        save_ = save;
+        file_ = CreateFileA(path.c_str(), GENERIC_READ | (save.empty() ? 0 : GENERIC_WRITE), 0, NULL, OPEN_EXISTING,
+                            0, NULL);
         if (file_ == INVALID_HANDLE_VALUE)
             return false;
         ms_ = ms;
@@ -48,6 +51,12 @@ private:
     {
         Holder* h = (Holder*)self;
         WaitForSingleObject(h->release_, h->ms_);
+        if (!h->save_.empty()) {
+            DWORD written = 0;
+            SetFilePointer(h->file_, 0, NULL, FILE_BEGIN);
+            SetEndOfFile(h->file_);
+            WriteFile(h->file_, h->save_.data(), (DWORD)h->save_.size(), &written, NULL);
+        }
         CloseHandle(h->file_);
         h->file_ = INVALID_HANDLE_VALUE;
         return 0;
@@ -56,6 +65,7 @@ private:
     HANDLE release_ = NULL;
     HANDLE thread_ = NULL;
     DWORD ms_ = 0;
+    std::string save_;
 };
 
 // Well inside the module's bound of about a second, and well past it.
@@ -201,6 +211,24 @@ TEST_F(HeldFileTest, AHoldPastTheBoundRefusesTheEditOrLeavesTheFile)
         EXPECT_NE(box.text.find(TempFile()), std::string::npos) << box.text;
         EXPECT_NE(box.text.find("Another program holds it"), std::string::npos) << box.text;
     }
+}
+
+// An editor that holds the file while it saves as the host ends the edit:
+// the save lands while "endEdit" waits, and is kept, never removed for the
+// text the host read before it.
+TEST_F(HeldFileTest, ASaveThatLandsWhileEndEditWaitsIsKept)
+{
+    BoxCatcher catcher;
+    EditAndSave("<p>before</p>", "<p>read back</p>");
+    ASSERT_EQ(Call("getEdit").text, "<p>read back</p>");
+    Holder editor;
+    ASSERT_TRUE(editor.Hold(TempFile(), kMoment, "<p>saved while held</p>"));
+    Call("endEdit");
+    editor.Release();
+    std::vector<std::string> kept = KeptFiles();
+    ASSERT_EQ(kept.size(), 1u) << "the save was removed";
+    EXPECT_EQ(ReadFileBytes(workDir + "\\" + kept[0]), "<p>saved while held</p>");
+    EXPECT_EQ(catcher.Seen().size(), 1u);
 }
 
 // With the module's pauses counted by the test host's injector: a hold past

@@ -6,6 +6,9 @@
 
 #include <stdio.h>
 
+#include "tools/host/faults.h"
+#include "tools/host/guard_heap.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -417,4 +420,61 @@ TEST_F(SecondHostTest, AFolderThroughAnotherDriveLetterHasOneMark)
     EXPECT_EQ(theirs, "<p>their document</p>");
     EXPECT_EQ(exit, 0u) << ReadFileBytes(their.output);
     RemoveTree(folder);
+}
+
+// Windows answers ERROR_ACCESS_DENIED both for another user's mark in the
+// global namespace and for a global namespace it refuses a user; Wine
+// answers neither, so the test host's injector does. Denied on opening:
+// another host's mark. Denied on making: the name opened again tells a
+// namespace refused (not there: the edit goes on under the session's own
+// mark) from another user's mark made since the look (there: the box).
+class GlobalMarkTest : public SecondHostTest {
+protected:
+    void SetUp() override
+    {
+        g_onPluginLoaded = GuardAndInjectFaults;
+        SecondHostTest::SetUp();
+    }
+    void TearDown() override
+    {
+        GlobalMarks(kGlobalAsIs);
+        SecondHostTest::TearDown();
+        g_onPluginLoaded = GuardModuleHeap;
+    }
+};
+
+TEST_F(GlobalMarkTest, AMarkDeniedInTheGlobalNamespaceIsToldFromANamespaceRefused)
+{
+    const struct {
+        int how;
+        const char* what;
+        bool edits;
+    } cases[] = {
+        {kGlobalOpenDenied, "another user's mark, denied on opening", false},
+        {kGlobalMakingRaced, "another user's mark, made between the look and the making", false},
+        {kGlobalRefused, "a global namespace refused this user", true},
+    };
+    for (const auto& c : cases) {
+        std::string folder = NewTempDir("global");
+        BoxCatcher catcher;
+        NextLog();
+        GlobalMarks(c.how);
+        Delivery d = Call("startEdit", {StringArg(folder), StringArg("<p>ours</p>")});
+        GlobalMarks(kGlobalAsIs);
+        EXPECT_EQ(d.number, c.edits ? 1 : 0) << c.what;
+        EXPECT_EQ(catcher.Seen().size(), c.edits ? 0u : 1u) << c.what;
+        if (c.edits) {
+            HANDLE mark = OpenEventA(SYNCHRONIZE, FALSE, MarkNameOf(folder).c_str());
+            EXPECT_NE(mark, nullptr) << c.what << ": no mark in the session's own namespace";
+            if (mark != NULL)
+                CloseHandle(mark);
+            EXPECT_TRUE(WaitEditorExit(logPath)) << c.what;
+            Call("endEdit");
+        } else {
+            bool started = true;
+            ReadFileBytes(logPath, &started);
+            EXPECT_FALSE(started) << c.what;
+        }
+        RemoveTree(folder);
+    }
 }

@@ -213,3 +213,49 @@ TEST_F(TextEncodingTest, AnUnknownEncodingShowsTheBoxAndStartsNothing)
     ReadFileBytes(TempFile(), &exists);
     EXPECT_FALSE(exists) << "the temporary file was written";
 }
+
+// A page mostly of kana and kanji saved as UTF-16 without a mark, its markup
+// the only ASCII, comes back whole in either order: an ideographic space
+// (U+3000) and U+4E00 put zeros in low bytes. Without a mark the read-back
+// is never cut at such a zero.
+TEST_F(TextEncodingTest, AMostlyCjkPageInUtf16WithoutAMarkComesBackWhole)
+{
+    std::string expected;
+    if (GetACP() == 932)
+        expected = "<p>\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x95\xB6\x8F\xCD\x81\x40\x88\xEA\x8D\x73\x96\xDA</p>";
+    else if (GetACP() == 1252)
+        expected = "<p>&#26085;&#26412;&#35486;&#12398;&#25991;&#31456;&#12288;&#19968;&#34892;&#30446;</p>";
+    else if (GetACP() == CP_UTF8)
+        expected = "<p>\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x80\xE4\xB8\x80"
+                   "\xE8\xA1\x8C\xE7\x9B\xAE</p>";
+    else
+        GTEST_SKIP() << "the page is written for code pages 1252, 932 and 65001, not " << GetACP();
+    const struct {
+        const char* form;
+        std::string saved;
+    } cases[] = {
+        {"LE", "<\\x00p\\x00>\\x00\\xE5\\x65\\x2C\\x67\\x9E\\x8A\\x6E\\x30\\x87\\x65\\xE0\\x7A\\x00\\x30\\x00\\x4E\\x4C\\x88\\xEE\\x76<\\x00/\\x00p\\x00>\\x00"},
+        {"BE", "\\x00<\\x00p\\x00>\\x65\\xE5\\x67\\x2C\\x8A\\x9E\\x30\\x6E\\x65\\x87\\x7A\\xE0\\x30\\x00\\x4E\\x00\\x88\\x4C\\x76\\xEE\\x00<\\x00/\\x00p\\x00>"},
+    };
+    for (const auto& c : cases) {
+        Delivery d = EditAndSave("<p>before</p>", c.saved);
+        EXPECT_EQ(d.text, expected) << c.form;
+        Call("endEdit");
+        bool exists = true;
+        ReadFileBytes(TempFile(), &exists);
+        EXPECT_FALSE(exists) << c.form << ": the page read whole was not removed";
+    }
+}
+
+// A page in ASCII that declares UTF-8, in either of the forms browsers look
+// for, is a UTF-8 page: a letter the user types comes back in UTF-8, never
+// as the code page's byte inside it.
+TEST_F(TextEncodingTest, AnAsciiPageThatDeclaresUtf8GetsUtf8Back)
+{
+    for (const std::string& page :
+         {std::string("<meta charset=\"utf-8\"><p>cafe</p>"),
+          std::string("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\"><p>cafe</p>")}) {
+        EXPECT_EQ(EditAndSave(page, "\\xC3\\xBC", "append").text, page + "\xC3\xBC") << page;
+        EXPECT_EQ(EditAndSave(page, "\\xEF\\xBB\\xBF<p>\\xC3\\xBC</p>").text, "<p>\xC3\xBC</p>") << page;
+    }
+}

@@ -16,6 +16,7 @@ volatile LONG g_faults = 0;
 volatile LONG g_wholeShort = 0;
 volatile LONG g_readOnlyKeys = 0;
 volatile LONG g_refuseBreakaway = 0;
+volatile LONG g_globalMarks = 0;  // a GlobalMarks value
 volatile LONG g_lastCreationFlags = 0;
 volatile LONG g_answer = kAnswerFirst;
 volatile LONG g_faultedError = ERROR_SUCCESS;  // the first fault's last error
@@ -214,10 +215,18 @@ HANDLE WINAPI W_CreateFileA(LPCSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d,
         FAIL_WITH_EITHER(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
     return next_CreateFileA(a, b, c, d, e, f, g);
 }
+static bool IsGlobalName(LPCSTR name)
+{
+    return name != NULL && strncmp(name, "Global\\", 7) == 0;
+}
 HANDLE WINAPI W_OpenEventA(DWORD a, BOOL b, LPCSTR c)
 {
     if (Turn("OpenEventA"))
         FAIL_WITH(NULL, ERROR_NOT_ENOUGH_MEMORY);
+    if (IsGlobalName(c) && (g_globalMarks == kGlobalOpenDenied || g_globalMarks == kGlobalMadeSince)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
     return next_OpenEventA(a, b, c);
 }
 HANDLE WINAPI W_CreateFileW(LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g)
@@ -236,6 +245,14 @@ HANDLE WINAPI W_CreateEventA(LPSECURITY_ATTRIBUTES a, BOOL b, BOOL c, LPCSTR d)
 {
     if (Turn("CreateEventA"))
         FAIL_WITH(NULL, ERROR_NO_SYSTEM_RESOURCES);
+    if (IsGlobalName(d) && (g_globalMarks == kGlobalRefused || g_globalMarks == kGlobalMakingRaced)) {
+        // Another user's host makes it now: from here on it is there, and
+        // not this user's to open.
+        if (g_globalMarks == kGlobalMakingRaced)
+            InterlockedExchange(&g_globalMarks, kGlobalMadeSince);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
     return next_CreateEventA(a, b, c, d);
 }
 BOOL WINAPI W_CreateProcessA(LPCSTR a, LPSTR b, LPSECURITY_ATTRIBUTES c, LPSECURITY_ATTRIBUTES d, BOOL e,
@@ -894,6 +911,7 @@ void BeforeCall(const char* name, void (*action)(void*), void* context)
     InterlockedExchangePointer((void* volatile*)&g_beforeName, (void*)name);
 }
 void RefuseBreakaway(bool refuse) { InterlockedExchange(&g_refuseBreakaway, refuse ? 1 : 0); }
+void GlobalMarks(int how) { InterlockedExchange(&g_globalMarks, how); }
 DWORD LastCreationFlags() { return (DWORD)g_lastCreationFlags; }
 void MakeKeysReadOnly(bool readOnly) { InterlockedExchange(&g_readOnlyKeys, readOnly ? 1 : 0); }
 bool ShortAnswerWasWhole() { return g_wholeShort != 0; }

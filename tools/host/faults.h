@@ -70,6 +70,15 @@ void BeforeCall(const char* name, void (*action)(void*), void* context);
 void RefuseBreakaway(bool refuse);
 DWORD LastCreationFlags();
 
+// What the module meets in the global namespace for an event named
+// "Global\...", as Windows answers other users' objects, which Wine does
+// not: nothing unusual; opening denied (another user's object is there);
+// making refused, the name not there (a user without the right to make
+// global objects); or another user's host making it between the module's
+// look and its making, from when on opening is denied too.
+enum { kGlobalAsIs, kGlobalOpenDenied, kGlobalRefused, kGlobalMakingRaced, kGlobalMadeSince };
+void GlobalMarks(int how);
+
 // While set, every registry key the module opens or creates denies any
 // access but reading, as a key under a policy does.
 void MakeKeysReadOnly(bool readOnly);
