@@ -214,20 +214,20 @@ TEST_F(HeldFileTest, AHoldPastTheBoundRefusesTheEditOrLeavesTheFile)
 }
 
 // An editor that holds the file while it saves as the host ends the edit:
-// the save lands while "endEdit" waits, and is kept, never removed for the
-// text the host read before it.
+// the save, of the same size, lands while "endEdit" waits, and is kept,
+// never removed for the text the host read before it.
 TEST_F(HeldFileTest, ASaveThatLandsWhileEndEditWaitsIsKept)
 {
     BoxCatcher catcher;
     EditAndSave("<p>before</p>", "<p>read back</p>");
     ASSERT_EQ(Call("getEdit").text, "<p>read back</p>");
     Holder editor;
-    ASSERT_TRUE(editor.Hold(TempFile(), kMoment, "<p>saved while held</p>"));
+    ASSERT_TRUE(editor.Hold(TempFile(), kMoment, "<p>held save</p>"));
     Call("endEdit");
     editor.Release();
     std::vector<std::string> kept = KeptFiles();
     ASSERT_EQ(kept.size(), 1u) << "the save was removed";
-    EXPECT_EQ(ReadFileBytes(workDir + "\\" + kept[0]), "<p>saved while held</p>");
+    EXPECT_EQ(ReadFileBytes(workDir + "\\" + kept[0]), "<p>held save</p>");
     EXPECT_EQ(catcher.Seen().size(), 1u);
 }
 

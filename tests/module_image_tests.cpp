@@ -88,6 +88,11 @@ TEST(ModuleImage, ImportsOnlyWindowsSystemDllsAndNeverKillsAThread)
     EXPECT_TRUE(functions.count("CreateThread")) << "the import names were read";
     EXPECT_FALSE(functions.count("TerminateThread"));
     EXPECT_FALSE(functions.count("ExitThread"));
+    // The module loads on Windows XP: the calls it uses that XP lacks are
+    // looked up when they are needed, never imported.
+    for (const char* vistaOn : {"GetFinalPathNameByHandleW", "SetFileInformationByHandle", "GetTickCount64",
+                                "CompareStringOrdinal", "CreateSymbolicLinkW"})
+        EXPECT_FALSE(functions.count(vistaOn)) << "imports " << vistaOn << ", which Windows XP lacks";
 }
 
 static const BITMAPINFOHEADER* FindBitmap(HMODULE module, int id)

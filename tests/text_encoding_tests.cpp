@@ -237,6 +237,7 @@ TEST_F(TextEncodingTest, AMostlyCjkPageInUtf16WithoutAMarkComesBackWhole)
         {"LE", "<\\x00p\\x00>\\x00\\xE5\\x65\\x2C\\x67\\x9E\\x8A\\x6E\\x30\\x87\\x65\\xE0\\x7A\\x00\\x30\\x00\\x4E\\x4C\\x88\\xEE\\x76<\\x00/\\x00p\\x00>\\x00"},
         {"BE", "\\x00<\\x00p\\x00>\\x65\\xE5\\x67\\x2C\\x8A\\x9E\\x30\\x6E\\x65\\x87\\x7A\\xE0\\x30\\x00\\x4E\\x00\\x88\\x4C\\x76\\xEE\\x00<\\x00/\\x00p\\x00>"},
     };
+    BoxCatcher catcher;
     for (const auto& c : cases) {
         Delivery d = EditAndSave("<p>before</p>", c.saved);
         EXPECT_EQ(d.text, expected) << c.form;
@@ -244,7 +245,10 @@ TEST_F(TextEncodingTest, AMostlyCjkPageInUtf16WithoutAMarkComesBackWhole)
         bool exists = true;
         ReadFileBytes(TempFile(), &exists);
         EXPECT_FALSE(exists) << c.form << ": the page read whole was not removed";
+        for (const std::string& kept : FilesMatching(workDir, "QuillhavenTemp-*.html"))
+            DeleteFileA((workDir + "\\" + kept).c_str());
     }
+    EXPECT_TRUE(catcher.Seen().empty()) << "a page read whole was kept as one the host lacks";
 }
 
 // A page in ASCII that declares UTF-8, in either of the forms browsers look
