@@ -141,9 +141,9 @@ TEST_F(SweepTest, EditingHandlersHoldInAnyOrderWithHostileDirectoriesPathsAndRec
             NextLog();
             Delivery d = Call("startEdit", {StringArg(dir.first), StringArg(text)});
             ASSERT_EQ(d.number, dir.second.empty() ? 0 : 1) << dir.first;
-            // A refused edit leaves none: the one before is over, its file left.
-            model = dir.second;
+            // A refused edit changes nothing: the one before goes on.
             if (!dir.second.empty()) {
+                model = dir.second;
                 files[model] = text;
                 ASSERT_TRUE(WaitEditorExit(logPath));
             }

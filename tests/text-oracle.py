@@ -67,23 +67,35 @@ def comparable(b, codepage):
     return b.decode("cp932", "surrogateescape").encode("cp932", "surrogateescape")
 
 
+def letter_at_zero_low(high):
+    """A unit U+xx00 of a script whose block starts there: the ideographic
+    space and kana (U+30xx), CJK, Hangul, the compatibility ideographs and
+    the full-width forms."""
+    return 0x30 <= high <= 0x9F or 0xAC <= high <= 0xD7 or high >= 0xF9
+
+
 def utf16_without_mark(data):
-    """The order of UTF-16 saved without a mark, or None: an even length,
-    one zero byte in the first unit, and read in that order no U+0000 before
-    the last unit and ASCII in at least half of the units and in more of
-    them than read the other way."""
-    if len(data) < 2 or len(data) % 2 or (data[0] == 0) == (data[1] == 0):
+    """The order of UTF-16 saved without a mark, or None, told by where its
+    zeros stand: an even length; in one order, zero bytes in the high byte
+    of at least four units, in the low byte only of a letter that ends in
+    00, and no U+0000 before the last unit. Little-endian is tried first."""
+    if len(data) < 8 or len(data) % 2:
         return None
-    units = [(data[i], data[i + 1]) for i in range(0, len(data), 2)]
-    if any(a == 0 and b == 0 for a, b in units[:-1]):
-        return None
-    le = sum(1 for a, b in units if b == 0 and 0 < a < 0x80)
-    be = sum(1 for a, b in units if a == 0 and 0 < b < 0x80)
-    enough = (len(units) + 1) // 2
-    if le >= enough and le > be:
-        return "le"
-    if be >= enough and be > le:
-        return "be"
+    for order in ("le", "be"):
+        units = [(data[i], data[i + 1]) if order == "le" else (data[i + 1], data[i]) for i in range(0, len(data), 2)]
+        fits = True
+        high_zeros = 0
+        for i, (low, high) in enumerate(units):
+            if low == 0 and high == 0:
+                fits = i + 1 == len(units)
+            elif high == 0:
+                high_zeros += 1
+            elif low == 0:
+                fits = letter_at_zero_low(high)
+            if not fits:
+                break
+        if fits and high_zeros >= 4:
+            return order
     return None
 
 
