@@ -480,80 +480,56 @@ static void StartEditInline(const std::string& dir, const std::string& text, con
                                   CREATE_SUSPENDED | (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0),
                                   environment, wideDir, &si, &pi);
     HeapFree(heap, 0, line);
+    bool layerRun = environment != NULL;
     if (environment != NULL)
         HeapFree(heap, 0, environment);
     if (!started)
         return;
     DWORD tick = GetTickCount();
-    if (environment != NULL) {
-        // The layer is watched alone, with an event for a stop.
-        ResumeThread(pi.hThread);
-        CloseHandle(pi.hThread);
-        ReleaseInlineWatch();
-        InlineWatch* w = (InlineWatch*)HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(InlineWatch));
-        if (w == NULL) {
-            WaitForSingleObject(pi.hProcess, INFINITE);
-            CloseHandle(pi.hProcess);
-            return;
-        }
-        w->process = pi.hProcess;
-        w->stop = CreateEventA(NULL, TRUE, FALSE, NULL);
-        w->started = tick;
-        w->saved = saved;
-        StringCchCopyA(w->path, ARRAYSIZE(w->path), path);
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)&InlineWatcher, &w->module);
-        w->thread = CreateThread(NULL, 8192, InlineWatcher, w, 0, NULL);
-        if (w->thread == NULL) {
-            WaitForSingleObject(w->process, INFINITE);
-            CloseHandle(w->process);
-            CloseHandle(w->stop);
-            FreeLibrary(w->module);
-            HeapFree(heap, 0, w);
-            return;
-        }
-        g_inlineWatch = w;
-        return;
+    // A layer is watched alone, with an event for a stop; any other editor
+    // in a job with a port.
+    HANDLE job = NULL, port = NULL, stop = NULL;
+    if (layerRun) {
+        stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+    } else {
+        job = CreateJobObjectA(NULL, NULL);
+        port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, NULL, 0, 1);
+        JOBOBJECT_ASSOCIATE_COMPLETION_PORT notices = {job, port};
+        JOBOBJECT_BASIC_LIMIT_INFORMATION limits;
+        ZeroMemory(&limits, sizeof(limits));
+        limits.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+        SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &notices, sizeof(notices));
+        SetInformationJobObject(job, JobObjectBasicLimitInformation, &limits, sizeof(limits));
+        AssignProcessToJobObject(job, pi.hProcess);
     }
-    HANDLE job = CreateJobObjectA(NULL, NULL);
-    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, NULL, 0, 1);
-    JOBOBJECT_ASSOCIATE_COMPLETION_PORT notices = {job, port};
-    JOBOBJECT_BASIC_LIMIT_INFORMATION limits;
-    ZeroMemory(&limits, sizeof(limits));
-    limits.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &notices, sizeof(notices));
-    SetInformationJobObject(job, JobObjectBasicLimitInformation, &limits, sizeof(limits));
-    AssignProcessToJobObject(job, pi.hProcess);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
 
     ReleaseInlineWatch();
     InlineWatch* w = (InlineWatch*)HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(InlineWatch));
-    if (w == NULL) {
-        // No watcher: the editor is waited for here, and let go.
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        CloseHandle(pi.hProcess);
-        CloseHandle(port);
-        CloseHandle(job);
-        return;
-    }
-    w->process = pi.hProcess;
-    w->job = job;
-    w->port = port;
-    w->started = tick;
-    w->saved = saved;
-    StringCchCopyA(w->path, ARRAYSIZE(w->path), path);
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)&InlineWatcher, &w->module);
-    w->thread = CreateThread(NULL, 8192, InlineWatcher, w, 0, NULL);
-    if (w->thread == NULL) {
-        WaitForSingleObject(w->process, INFINITE);
-        CloseHandle(w->process);
-        CloseHandle(w->job);
-        CloseHandle(w->port);
+    if (w != NULL) {
+        w->process = pi.hProcess;
+        w->job = job;
+        w->port = port;
+        w->stop = stop;
+        w->started = tick;
+        w->saved = saved;
+        StringCchCopyA(w->path, ARRAYSIZE(w->path), path);
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)&InlineWatcher, &w->module);
+        w->thread = CreateThread(NULL, 8192, InlineWatcher, w, 0, NULL);
+        if (w->thread != NULL) {
+            g_inlineWatch = w;
+            return;
+        }
         FreeLibrary(w->module);
         HeapFree(heap, 0, w);
-        return;
     }
-    g_inlineWatch = w;
+    // No watcher: the editor is waited for here, and let go.
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    for (HANDLE handle : {pi.hProcess, job, port, stop}) {
+        if (handle != NULL)
+            CloseHandle(handle);
+    }
 }
 
 // What "getEdit" does, inline: the file opened by its full path, its time

@@ -86,9 +86,11 @@ static BOOL DeleteThroughHandle(HANDLE file)
 
 // Removes the file when its bytes are still those "getEdit" delivered,
 // through one handle that shares reading alone: no save can land between
-// the comparison and the delete. kRemoved, kChanged (a save the host lacks,
-// left alone), or kHeld (another program holds it past the bound).
-enum { kRemoved, kChanged, kHeld };
+// the comparison and the delete. kDone (removed, gone already, or the
+// host's text that could not be removed, left as it is), kChanged (a save
+// the host lacks, left alone), or kHeld (another program holds it past the
+// bound).
+enum { kDone, kChanged, kHeld };
 static int RemoveIfDelivered(const char* path)
 {
     int outcome = kChanged;
@@ -104,7 +106,7 @@ static int RemoveIfDelivered(const char* path)
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return kRemoved;  // nothing there to keep
+            return kDone;  // nothing there to keep
         return IsHeldError(error) ? kHeld : kChanged;
     }
     const DWORD kChunk = 64 * 1024;
@@ -119,8 +121,10 @@ static int RemoveIfDelivered(const char* path)
             break;
         hash = HashBytes(hash, chunk, moved);
     }
-    if (hash == g_deliveredHash && DeleteThroughHandle(file))
-        outcome = kRemoved;
+    if (hash == g_deliveredHash) {
+        DeleteThroughHandle(file);
+        outcome = kDone;
+    }
 
 out:
     FreeBlock(chunk);
@@ -292,7 +296,7 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
 
     int delivered = 0;
     BOOL handed = FALSE, whole = FALSE;
-    ULONGLONG hash = kHashStart;
+    ULONGLONG hash = 0;
     char* bytes = NULL;  // the file's bytes, then the host's text
     LARGE_INTEGER size;
     DWORD got = 0;
@@ -332,8 +336,11 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
     if (bytes == NULL)
         goto out;
     delivered = g_host->ReturnString(g_host, bytes, result);
+    // A text the host got only part of is not its own: a next edit there
+    // keeps it, as it keeps any save no host read back.
     handed = whole;
-    NoteOwnText(path, written);
+    if (whole)
+        NoteOwnText(path, written);
     g_deliveredSize = got;
     g_deliveredHash = hash;
 

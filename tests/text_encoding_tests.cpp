@@ -111,15 +111,24 @@ TEST_F(TextEncodingTest, WhatNoCodePageHoldsReadsAlikeInEach)
          "<p&#128512;&#65533;"},
         {"UTF-16 LE without a mark", "<\\x00p\\x00>\\x00\\xD0\\x05h\\x00i\\x00", "<p>&#1488;hi"},
         {"UTF-16 BE without a mark", "\\x00<\\x00p\\x00>\\x05\\xD0\\x00h\\x00i", "<p>&#1488;hi"},
-        // A stray NUL in bytes that are no UTF-16 still ends the text there.
+        // A stray NUL in bytes that are no UTF-16 still ends the text there,
+        // and the save, which the host got only part of, is kept.
         {"ASCII with a stray NUL", "<p>ab\\x00cd</p>", "<p>ab"},
         {"ASCII with a NUL second", "a\\x00bcde", "a"},
     };
+    BoxCatcher catcher;
+    size_t cut = 0;
     for (const auto& c : cases) {
         Delivery d = EditAndSave("<p>before</p>", c.saved);
         EXPECT_EQ(d.kind, kDeliveredString) << c.form;
         EXPECT_EQ(d.text, InHostsCodePage(c.host)) << c.form;
+        Call("endEdit");
+        cut += FilesMatching(workDir, "QuillhavenTemp-*.html").size();
+        for (const std::string& kept : FilesMatching(workDir, "QuillhavenTemp-*.html"))
+            DeleteFileA((workDir + "\\" + kept).c_str());
     }
+    EXPECT_EQ(cut, 2u) << "the saves cut at a NUL were not kept, or another was";
+    EXPECT_EQ(catcher.Seen().size(), 2u);
 }
 
 // A host that keeps its page as UTF-8 gets UTF-8 back whatever form the
