@@ -85,6 +85,19 @@ static BOOL MarkName(const char* workDir, char* name, size_t size)
                                       (unsigned long)(hash >> 32), (unsigned long)hash));
 }
 
+// What an open of the full name answers: ERROR_SUCCESS when an object is
+// there and this process may open it (the handle is let go at once), else
+// the open's error.
+static DWORD OpenAnswer(const char* full)
+{
+    HANDLE other = OpenEventA(SYNCHRONIZE, FALSE, full);
+    DWORD error = GetLastError();
+    if (other == NULL)
+        return error;
+    CloseHandle(other);
+    return ERROR_SUCCESS;
+}
+
 // Another program's object of that name in either namespace: a mark this
 // process may open, one it may not (an elevated host's), or an object of
 // another kind.
@@ -94,13 +107,8 @@ static BOOL MarkedByAnother(const char* name)
         char full[96];
         if (FAILED(StringCchPrintfA(full, ARRAYSIZE(full), "%s%s", kNamespaces[i], name)))
             continue;  // no name that long is made
-        HANDLE other = OpenEventA(SYNCHRONIZE, FALSE, full);
-        DWORD error = GetLastError();
-        if (other != NULL) {
-            CloseHandle(other);
-            return TRUE;
-        }
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE)
+        DWORD answer = OpenAnswer(full);
+        if (answer == ERROR_SUCCESS || answer == ERROR_ACCESS_DENIED || answer == ERROR_INVALID_HANDLE)
             return TRUE;
     }
     return FALSE;
@@ -140,13 +148,7 @@ BOOL MakeEditMark(const char* workDir, EditMark* mark)
         // Denied: a namespace Windows refuses this user, or a mark another
         // user's host made since the look, which this one may not open.
         // Only a name that is not there gives way to the next namespace.
-        HANDLE other = OpenEventA(SYNCHRONIZE, FALSE, full);
-        error = GetLastError();
-        if (other != NULL) {
-            CloseHandle(other);
-            return FALSE;
-        }
-        if (error != ERROR_FILE_NOT_FOUND)
+        if (OpenAnswer(full) != ERROR_FILE_NOT_FOUND)
             return FALSE;
     }
     if (made != NULL) {

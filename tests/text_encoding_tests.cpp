@@ -6,6 +6,7 @@
 #include "editor_fixture.h"
 
 #include <string>
+#include <vector>
 
 static const char kTempName[] = "QuillhavenTemp.html";
 
@@ -22,6 +23,14 @@ protected:
         EditorTest::TearDown();
     }
     std::string TempFile() { return workDir + "\\" + kTempName; }
+    // Removes the saves "endEdit" kept under a dated name; how many there were.
+    size_t RemoveKeptFiles()
+    {
+        std::vector<std::string> kept = FilesMatching(workDir, "QuillhavenTemp-*.html");
+        for (const std::string& name : kept)
+            DeleteFileA((workDir + "\\" + name).c_str());
+        return kept.size();
+    }
     void SetEncoding(const std::string& value)
     {
         SetRawValue(HKEY_CURRENT_USER, kSettingsKey, "EditorEncoding", REG_SZ, value.c_str(),
@@ -123,9 +132,7 @@ TEST_F(TextEncodingTest, WhatNoCodePageHoldsReadsAlikeInEach)
         EXPECT_EQ(d.kind, kDeliveredString) << c.form;
         EXPECT_EQ(d.text, InHostsCodePage(c.host)) << c.form;
         Call("endEdit");
-        cut += FilesMatching(workDir, "QuillhavenTemp-*.html").size();
-        for (const std::string& kept : FilesMatching(workDir, "QuillhavenTemp-*.html"))
-            DeleteFileA((workDir + "\\" + kept).c_str());
+        cut += RemoveKeptFiles();
     }
     EXPECT_EQ(cut, 2u) << "the saves cut at a NUL were not kept, or another was";
     EXPECT_EQ(catcher.Seen().size(), 2u);
@@ -254,8 +261,7 @@ TEST_F(TextEncodingTest, AMostlyCjkPageInUtf16WithoutAMarkComesBackWhole)
         bool exists = true;
         ReadFileBytes(TempFile(), &exists);
         EXPECT_FALSE(exists) << c.form << ": the page read whole was not removed";
-        for (const std::string& kept : FilesMatching(workDir, "QuillhavenTemp-*.html"))
-            DeleteFileA((workDir + "\\" + kept).c_str());
+        RemoveKeptFiles();
     }
     EXPECT_TRUE(catcher.Seen().empty()) << "a page read whole was kept as one the host lacks";
 }
