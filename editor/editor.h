@@ -27,6 +27,27 @@ BOOL IsFileW(const WCHAR* path);
 // "Scrivlet not found.", then why and the path tried, when given.
 void ReportEditorMissing(const WCHAR* why = NULL, const WCHAR* path = NULL);
 
+// The editors installed on this machine, for the user to choose from
+// (editor/installed.cpp): each program the module knows that a setup
+// registered (uninstall entries, App Paths, Applications), once by file
+// identity, Scrivlet first and Windows' Notepad last. Found on demand only.
+// FindInstalledEditors fills at most room entries and answers how many.
+struct InstalledEditor {
+    WCHAR name[128];          // the editor's own name: its ProductName, else its file name
+    WCHAR program[MAX_PATH];  // the program's full path
+};
+int FindInstalledEditors(InstalledEditor* editors, int room);
+// The program is known to the module: a row of editor/profile.cpp by its
+// VERSIONINFO or file name, or an editor built on VS Code by its layout.
+BOOL IsKnownEditor(const WCHAR* program);
+// The name a list shows for the program: its VERSIONINFO ProductName where
+// it has one, else its file name; name holds room characters.
+void EditorDisplayName(const WCHAR* program, WCHAR* name, size_t room);
+// Windows sends a start of this program to a packaged app instead (Image
+// File Execution Options: AppExecutionAliasRedirect, as Windows 11 does
+// with notepad.exe): the process started ends while the app shows the file.
+BOOL IsRedirectedToApp(const WCHAR* program);
+
 // Names compared letter by letter in ASCII: a locale's own case rules (a
 // Turkish dotless i) must not turn one word into another.
 inline WCHAR AsciiUpper(WCHAR c)
