@@ -4,22 +4,22 @@
 
 #include <windows.h>
 
-// Locator, in UTF-16 from end to end. FindEditorProgram answers the
+// Locator, in UTF-16 from end to end. LocateEditorProgram answers the
 // editor's program in full (MAX_PATH characters): the one named by
 // "EditorPath" in the module's settings when there is one, else Scrivlet.exe
-// in the directory of its uninstall entry. When there is none to start it
-// shows the not-found box and answers FALSE. FindEditorDir: dir holds
-// MAX_PATH characters; FALSE only when the uninstall entry is missing.
-// ReadRegString's size and answer count bytes.
-BOOL FindEditorProgram(WCHAR* program);
-// The same without the box: FALSE with what the box would say in miss, for
-// ReportMiss once the caller is ready to show it.
+// in the directory of its uninstall entry when it is there; else FALSE with
+// what the not-found box says in miss, for ReportMiss once the caller is
+// ready to show it. FindEditorDir: dir holds MAX_PATH characters; FALSE
+// only when the uninstall entry is missing. ReadRegString's size and answer
+// count bytes.
 struct EditorMiss {
     const WCHAR* why;
     WCHAR path[MAX_PATH];
 };
 BOOL LocateEditorProgram(WCHAR* program, EditorMiss* miss);
 void ReportMiss(const EditorMiss* miss);
+// What the not-found box says of the miss, into text (room characters).
+void DescribeMiss(const EditorMiss* miss, WCHAR* text, size_t room);
 BOOL FindEditorDir(WCHAR* dir);
 DWORD ReadRegString(HKEY key, const WCHAR* name, WCHAR* buffer, DWORD size);
 // A file, not a folder, is at path.
@@ -47,6 +47,23 @@ void EditorDisplayName(const WCHAR* program, WCHAR* name, size_t room);
 // File Execution Options: AppExecutionAliasRedirect, as Windows 11 does
 // with notepad.exe): the process started ends while the app shows the file.
 BOOL IsRedirectedToApp(const WCHAR* program);
+
+// The editor chooser (editor/chooser.cpp). FindEditorOrAsk locates the
+// editor as LocateEditorProgram does; where there is none, or Shift is held
+// on the host's thread, it shows the chooser in place of the not-found box.
+// kEditorFound: program (MAX_PATH characters) is the editor to start; when
+// the user chose it, choice holds the arguments typed (NULL: none; a block
+// the caller frees with FreeBlock), remembered as "EditorPath" and
+// "EditorArguments" where the settings key takes them. kEditorDeclined:
+// the user cancelled the chooser. kEditorMissing: the chooser could not be
+// shown, and miss holds what the not-found box says.
+struct EditorChoice {
+    BOOL made;
+    WCHAR program[MAX_PATH];
+    WCHAR* arguments;
+};
+enum { kEditorFound, kEditorMissing, kEditorDeclined };
+int FindEditorOrAsk(WCHAR* program, EditorMiss* miss, EditorChoice* choice);
 
 // Names compared letter by letter in ASCII: a locale's own case rules (a
 // Turkish dotless i) must not turn one word into another.
@@ -104,8 +121,13 @@ struct LaunchPlan {
     BOOL utf8;                // the editor is given UTF-8 with its mark
     BOOL console;             // a console program, started without a console window
     WCHAR argumentText[96];   // where the arguments are made for a layer's flags
+    BOOL chosen;              // the user chose the editor in the chooser just now:
+    WCHAR* chosenArguments;   // the arguments typed there, in place of the setting's
 };
 void PlanLaunch(const WCHAR* program, LaunchPlan* plan);
+// The chooser's choice taken over by the plan: its arguments, in place of
+// the setting's, whether or not the settings key took them.
+void PlanChoice(LaunchPlan* plan, EditorChoice* choice);
 void ReleasePlan(LaunchPlan* plan);
 
 // The command-line layer of VS Code and the editors built on it

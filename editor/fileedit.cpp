@@ -40,15 +40,24 @@ int __cdecl OnRun(void* unused, JSAArg* args, JSAResult result)
     if (got == 0 || got >= ARRAYSIZE(full))
         StringCchCopyA(full, ARRAYSIZE(full), path);  // fits: its length was checked
 
+    // Where none is found, or Shift is held, the user chooses one; a
+    // choice declined answers as a miss, with no box.
     WCHAR program[MAX_PATH];
-    if (!FindEditorProgram(program))
+    EditorMiss miss;
+    EditorChoice choice;
+    int found = FindEditorOrAsk(program, &miss, &choice);
+    if (found != kEditorFound) {
+        if (found == kEditorMissing)
+            ReportMiss(&miss);
         return g_host->ReturnBool(g_host, 0, result);
+    }
     g_savedWriteTime = GetWriteTime(full);
     StringCchCopyA(g_editedPath, ARRAYSIZE(g_editedPath), full);  // fits: same size
     // The file is the host's own: whatever the editor reads, it is never
     // converted.
     LaunchPlan plan;
     PlanLaunch(program, &plan);
+    PlanChoice(&plan, &choice);
     BOOL launched = OpenInEditor(&plan, path);
     ReleasePlan(&plan);
     return g_host->ReturnBool(g_host, launched ? 1 : 0, result);

@@ -179,14 +179,14 @@ BOOL OpenInEditor(const LaunchPlan* plan, const char* path, const char* dir)
         ReportEditorMissing(L"It could not be started from:", plan->named);
         goto out;
     }
-    if (!ReadEditorArguments(&userArguments)) {
+    if (!plan->chosen && !ReadEditorArguments(&userArguments)) {
         ReportEditorMissing(L"EditorArguments could not be read.");
         goto out;
     }
-    if (userArguments != NULL) {
+    if (plan->chosen ? plan->chosenArguments != NULL : userArguments != NULL) {
         program = plan->named;
         lead = L"";
-        arguments = userArguments;
+        arguments = plan->chosen ? plan->chosenArguments : userArguments;
         environment = NULL;
         processAlone = FALSE;
         console = FALSE;

@@ -290,6 +290,14 @@ BOOL LocateEditorProgram(WCHAR* program, EditorMiss* miss)
         StringCchCopyW(miss->path, ARRAYSIZE(miss->path), dir);  // fits: same size
         return FALSE;
     }
+    // An entry that outlived its program is a miss found here, before
+    // anything is written or started.
+    if (!IsFileW(program)) {
+        miss->why = L"Its uninstall entry names a folder without it:";
+        StringCchCopyW(miss->path, ARRAYSIZE(miss->path), program);  // fits: same size
+        program[0] = L'\0';
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -298,22 +306,24 @@ void ReportMiss(const EditorMiss* miss)
     ReportEditorMissing(miss->why, miss->path[0] != L'\0' ? miss->path : NULL);
 }
 
-BOOL FindEditorProgram(WCHAR* program)
+void DescribeMiss(const EditorMiss* miss, WCHAR* text, size_t room)
 {
-    EditorMiss miss;
-    if (LocateEditorProgram(program, &miss))
-        return TRUE;
-    ReportMiss(&miss);
-    return FALSE;
+    const WCHAR* path = miss->path[0] != L'\0' ? miss->path : NULL;
+    if (miss->why == NULL ||
+        FAILED(StringCchPrintfW(text, room, L"%s\n\n%s%s%s", kNotFound, miss->why, path != NULL ? L"\n" : L"",
+                                path != NULL ? path : L"")))
+        StringCchCopyW(text, room, kNotFound);
 }
 
 // A wide box, so that a path shows with its own characters.
 void ReportEditorMissing(const WCHAR* why, const WCHAR* path)
 {
+    EditorMiss miss;
+    miss.why = why;
+    miss.path[0] = L'\0';
     WCHAR text[64 + 2 * MAX_PATH];
-    if (why == NULL ||
-        FAILED(StringCchPrintfW(text, ARRAYSIZE(text), L"%s\n\n%s%s%s", kNotFound, why,
-                                path != NULL ? L"\n" : L"", path != NULL ? path : L"")))
-        StringCchCopyW(text, ARRAYSIZE(text), kNotFound);
+    if (path != NULL && FAILED(StringCchCopyW(miss.path, ARRAYSIZE(miss.path), path)))
+        miss.path[0] = L'\0';
+    DescribeMiss(&miss, text, ARRAYSIZE(text));
     MessageBoxW(NULL, text, NULL, MB_OK | MB_ICONERROR);
 }

@@ -292,8 +292,16 @@ unknown:
     StringCchCopyW(plan->program, ARRAYSIZE(plan->program), named);  // fits: same size
 }
 
+void PlanChoice(LaunchPlan* plan, EditorChoice* choice)
+{
+    plan->chosen = choice->made;
+    plan->chosenArguments = choice->arguments;
+    choice->arguments = NULL;
+}
+
 void ReleasePlan(LaunchPlan* plan)
 {
     FreeBlock(plan->environment);
+    FreeBlock(plan->chosenArguments);
     ZeroMemory(plan, sizeof(*plan));
 }

@@ -33,7 +33,7 @@ qhost() {
     output=$(printf '%s\n' "$output" | { grep -v '^qemu:' || true; } | tr -d '\r')
     printf '%s\n' "$output"
     if [ $status -ne 0 ]; then
-        said=$(printf '%s\n' "$output" | sed -n 's/^message box answered: //p' | tr '\n' ' ')
+        said=$(printf '%s\n' "$output" | sed -n 's/^\(message box answered\|editor chooser cancelled\): //p' | tr '\n' ' ')
         if [ -n "$said" ]; then
             echo "error: 'qhost $*' failed (exit $status); the module said: $said" >&2
         else

@@ -12,5 +12,8 @@ HKEY OpenSettingsKey(BOOL create);
 // The existing key only, with read access; answer, when given, is the
 // registry's answer to the open.
 HKEY OpenSettingsKeyToRead(LONG* answer = NULL);
+// The key's full name, "HKEY_CURRENT_USER\\...", for a box that names it;
+// name holds room characters.
+BOOL SettingsKeyName(WCHAR* name, size_t room);
 int ReadSettingInt(HKEY key, const char* name, int fallback);
 int WriteSettingInt(HKEY key, const char* name, int value);

@@ -42,6 +42,11 @@ HKEY OpenSettingsKeyToRead(LONG* answer)
     return OpenKey(FALSE, KEY_READ, answer);
 }
 
+BOOL SettingsKeyName(WCHAR* name, size_t room)
+{
+    return SUCCEEDED(StringCchPrintfW(name, room, L"HKEY_CURRENT_USER\\%hs%hs", kSettingsParent, kSettingsLeaf));
+}
+
 // One query fetches type and data together: every value that fits the
 // buffer is judged from it, and one that doesn't fit is the fallback for
 // every type. A REG_SZ may be stored without its NUL, so the delivered count

@@ -179,7 +179,8 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
 
     BOOL ok = FALSE;
     int encoding = kEncodingUnset;
-    BOOL located = FALSE;
+    int found = kEditorMissing;
+    EditorChoice choice = {FALSE, L"", NULL};
     BOOL hostUtf8 = FALSE;
     EditorMiss miss;
     LaunchPlan plan;
@@ -210,11 +211,14 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     // An encoding the module doesn't know starts nothing and changes nothing.
     if (!ReadEditorEncoding(&encoding))
         goto out;
-    // The editor decides the text's form, so it is found first; a missing
-    // one is told once the text is in the file, where the host may find it.
-    located = LocateEditorProgram(program, &miss);
-    if (located)
+    // The editor decides the text's form, so it is found, or chosen, first;
+    // a missing one is told once the text is in the file, where the host
+    // may find it. A choice declined is that road without the box.
+    found = FindEditorOrAsk(program, &miss, &choice);
+    if (found == kEditorFound) {
         PlanLaunch(program, &plan);
+        PlanChoice(&plan, &choice);
+    }
     hostUtf8 = IsUtf8Page(text, length);
     // "EditorEncoding" as the user set it; else the form of the editor the
     // module knows, where a host text that is UTF-8 already goes as it is.
@@ -269,8 +273,9 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     NoteOwnText(tempPath, g_savedWriteTime);
     StringCchCopyA(g_editedPath, ARRAYSIZE(g_editedPath), tempPath);  // fits: checked above
 
-    if (!located) {
-        ReportMiss(&miss);
+    if (found != kEditorFound) {
+        if (found == kEditorMissing)
+            ReportMiss(&miss);
         goto out;
     }
     // The work directory is the editor's own current directory; the host's
@@ -281,6 +286,7 @@ out:
     // A refused edit holds no new folder's mark: another host may take it.
     DropEditMark(&mark);
     ReleasePlan(&plan);
+    FreeBlock(choice.arguments);
     FreeBlock(converted);
     return g_host->ReturnBool(g_host, ok ? 1 : 0, result);
 }

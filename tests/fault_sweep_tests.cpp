@@ -587,6 +587,56 @@ void WatchedRoadsTest::FileEditRoad(const char* name)
            [&] { host.exit(); }});
 }
 
+// Shift held: the chooser, OK on the editor in use. Each of its calls that
+// fails leaves "EditorPath" unwritten or whole, and the edit started with
+// the editor found, or refused.
+static bool PressOk(HWND window, void*)
+{
+    return PostMessageW(window, WM_COMMAND, IDOK, 0) != FALSE;
+}
+TEST_F(WatchedRoadsTest, AFileEditThroughTheChooser)
+{
+    Watched w;
+    int faults = 0;
+    BYTE keys[256], held[256];
+    ASSERT_TRUE(GetKeyboardState(keys));
+    memcpy(held, keys, sizeof(held));
+    held[VK_SHIFT] = 0x80;
+    catcher.drive = PressOk;
+    std::string program = installDir + "\\Scrivlet.exe";
+    Sweep({"chooser",
+           [&] {
+               WriteFileBytes(file, "<p>before</p>");
+               ClearEditorPath();
+               NextEditor();
+               SetKeyboardState(held);
+           },
+           [&] {
+               w = Watched();
+               Delivery d = Call("run", {StringArg(file)});
+               SetKeyboardState(keys);
+               if (d.number != 0)
+                   w = LetEditorFinish();
+               faults = FaultsMade();
+               return d;
+           },
+           [&](const Delivery& d) -> std::string {
+               DWORD type = 0;
+               std::string path;
+               bool written = QueryRawValue(HKEY_CURRENT_USER, kSettingsKey, "EditorPath", &type, &path);
+               if (written && path != program + '\0')
+                   return "EditorPath holds " + path;
+               if (d.number == 0) {
+                   PumpUntil([] { return false; }, 0);
+                   return TestDialog::Received().empty() ? "failure" : "clicked with no editor started";
+               }
+               std::string watch = JudgeWatch(w, faults);
+               return watch == "" && !written ? "ok: started, not remembered" : watch;
+           },
+           [&] { host.exit(); }});
+    catcher.drive = NULL;
+}
+
 // The host's text of the source edits, what the editor must be given of it, and what it must
 // get back once the editor saved.
 static const std::string kOriginal = std::string(2000, 'o') + "<p>before \xE9</p>";

@@ -85,6 +85,8 @@ TEST(ModuleImage, ImportsOnlyWindowsSystemDllsAndNeverKillsAThread)
         }
     }
     EXPECT_GT(count, 0);
+    EXPECT_EQ(pe.Directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT).VirtualAddress, 0u)
+        << "the chooser's DLLs are loaded when it is shown, never delay-imported";
     EXPECT_TRUE(functions.count("CreateThread")) << "the import names were read";
     EXPECT_FALSE(functions.count("TerminateThread"));
     EXPECT_FALSE(functions.count("ExitThread"));

@@ -15,7 +15,7 @@ static BOOL CALLBACK CollectControl(HWND child, LPARAM param)
         if (style & SS_ICON) {
             if (style & WS_VISIBLE)
                 box->icon = (HICON)SendMessageA(child, STM_GETICON, 0, 0);
-        } else if (text[0] != '\0') {
+        } else if (text[0] != '\0' && !(box->chooser && !box->text.empty())) {
             box->text = text;
             WCHAR wide[1024] = L"";
             GetWindowTextW(child, wide, ARRAYSIZE(wide));
@@ -28,6 +28,7 @@ static BOOL CALLBACK CollectControl(HWND child, LPARAM param)
 }
 
 static BoxCatcher* g_catcher = NULL;
+static const char kChooserTitle[] = "Quillhaven: choose an editor";
 
 static BOOL CALLBACK FindBox(HWND window, LPARAM param)
 {
@@ -49,10 +50,24 @@ static BOOL CALLBACK FindBox(HWND window, LPARAM param)
     BoxCatcher::Box box;
     box.caption = caption;
     box.owner = GetWindow(window, GW_OWNER);
+    box.chooser = lstrcmpA(caption, kChooserTitle) == 0;
+    char ownerCaption[256] = "";
+    if (box.owner != NULL)
+        GetWindowTextA(box.owner, ownerCaption, sizeof(ownerCaption));
+    if (!box.chooser && lstrcmpA(ownerCaption, kChooserTitle) == 0) {
+        if (catcher->drive != NULL && catcher->drive(window, catcher->driveContext))
+            catcher->dismissed.push_back(window);
+        return TRUE;  // a window of the chooser's: its driver's
+    }
+    if (box.chooser && catcher->drive != NULL) {
+        if (catcher->drive(window, catcher->driveContext))
+            catcher->dismissed.push_back(window);
+        return TRUE;
+    }
     EnumChildWindows(window, CollectControl, (LPARAM)&box);
     catcher->boxes.push_back(box);
     catcher->dismissed.push_back(window);
-    PostMessageA(window, WM_COMMAND, IDOK, 0);
+    PostMessageA(window, WM_COMMAND, box.chooser ? IDCANCEL : IDOK, 0);
     return TRUE;
 }
 

@@ -19,7 +19,15 @@ struct BoxCatcher {
         HICON icon = NULL;  // NULL: no icon shown
         std::vector<std::string> buttons;
         HWND owner = NULL;
+        bool chooser = false;  // the editor chooser: text is its first line
     };
+    // The module's editor chooser is no message box: it is recorded as one
+    // whose text is its first line, and cancelled. With drive set, drive is
+    // called instead, from the window's own loop, for the chooser and for
+    // each window it owns (the open dialog of its Browse button) while on
+    // screen, and answers true once it has acted on that window.
+    bool (*drive)(HWND window, void* context) = NULL;
+    void* driveContext = NULL;
     std::vector<Box> boxes;
     std::vector<HWND> dismissed;
     UINT_PTR timer = 0;

@@ -2,6 +2,9 @@
 // says which call fails.
 #include "faults.h"
 
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
 #include <string.h>
 
 #include "imports.h"
@@ -179,6 +182,7 @@ NEXT(CloseHandle);
 NEXT(FindClose);
 NEXT(HeapFree);
 NEXT(Sleep);
+NEXT(LoadLibraryW);
 // version
 NEXT(GetFileVersionInfoSizeW);
 NEXT(GetFileVersionInfoW);
@@ -194,6 +198,7 @@ NEXT(PostMessageA);
 NEXT(MessageBoxA);
 NEXT(MessageBoxW);
 NEXT(LoadBitmapA);
+NEXT(DialogBoxParamW);
 // gdi32
 NEXT(CreateCompatibleDC);
 NEXT(SelectObject);
@@ -206,6 +211,8 @@ NEXT(RegCreateKeyExA);
 NEXT(RegQueryValueExA);
 NEXT(RegQueryValueExW);
 NEXT(RegSetValueExA);
+NEXT(RegSetValueExW);
+NEXT(RegDeleteValueW);
 NEXT(RegCloseKey);
 
 HANDLE WINAPI W_CreateFileA(LPCSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g)
@@ -610,6 +617,42 @@ BOOL WINAPI W_HeapFree(HANDLE a, DWORD b, LPVOID c)
     return ok;
 }
 
+HMODULE WINAPI W_LoadLibraryW(LPCWSTR a)
+{
+    if (Turn("LoadLibraryW"))
+        FAIL_WITH(NULL, ERROR_MOD_NOT_FOUND);
+    return next_LoadLibraryW(a);
+}
+INT_PTR WINAPI W_DialogBoxParamW(HINSTANCE a, LPCWSTR b, HWND c, DLGPROC d, LPARAM e)
+{
+    if (Turn("DialogBoxParamW"))
+        FAIL_WITH(-1, ERROR_NOT_ENOUGH_MEMORY);
+    return next_DialogBoxParamW(a, b, c, d, e);
+}
+// The calls of the DLLs the module loads itself, found through
+// GetProcAddress: the lookup answers with these wrappers.
+BOOL(WINAPI* next_InitCommonControlsEx)(const INITCOMMONCONTROLSEX*) = NULL;
+DWORD_PTR(WINAPI* next_SHGetFileInfoW)(LPCWSTR, DWORD, SHFILEINFOW*, UINT, UINT) = NULL;
+BOOL(WINAPI* next_GetOpenFileNameW)(OPENFILENAMEW*) = NULL;
+BOOL WINAPI W_InitCommonControlsEx(const INITCOMMONCONTROLSEX* a)
+{
+    if (Turn("InitCommonControlsEx"))
+        FAIL_WITH(FALSE, ERROR_NOT_ENOUGH_MEMORY);
+    return next_InitCommonControlsEx(a);
+}
+DWORD_PTR WINAPI W_SHGetFileInfoW(LPCWSTR a, DWORD b, SHFILEINFOW* c, UINT d, UINT e)
+{
+    if (Turn("SHGetFileInfoW"))
+        FAIL_WITH(0, ERROR_NOT_ENOUGH_MEMORY);
+    return next_SHGetFileInfoW(a, b, c, d, e);
+}
+BOOL WINAPI W_GetOpenFileNameW(OPENFILENAMEW* a)
+{
+    if (Turn("GetOpenFileNameW"))
+        FAIL_WITH(FALSE, ERROR_NOT_ENOUGH_MEMORY);  // CDERR_MEMALLOCFAILURE
+    return next_GetOpenFileNameW(a);
+}
+
 // No failure: the pause is counted and, where the sweep asks, not waited out.
 VOID WINAPI W_Sleep(DWORD ms)
 {
@@ -769,6 +812,18 @@ LSTATUS WINAPI W_RegSetValueExA(HKEY a, LPCSTR b, DWORD c, DWORD d, const BYTE* 
         return ERROR_ACCESS_DENIED;
     return next_RegSetValueExA(a, b, c, d, e, f);
 }
+LSTATUS WINAPI W_RegSetValueExW(HKEY a, LPCWSTR b, DWORD c, DWORD d, const BYTE* e, DWORD f)
+{
+    if (Turn("RegSetValueExW"))
+        return ERROR_ACCESS_DENIED;
+    return next_RegSetValueExW(a, b, c, d, e, f);
+}
+LSTATUS WINAPI W_RegDeleteValueW(HKEY a, LPCWSTR b)
+{
+    if (Turn("RegDeleteValueW"))
+        return ERROR_ACCESS_DENIED;
+    return next_RegDeleteValueW(a, b);
+}
 LSTATUS WINAPI W_RegCloseKey(HKEY a)
 {
     LSTATUS rc = next_RegCloseKey(a);
@@ -793,7 +848,10 @@ const ImportRedirect kKernel32[] = {
     WRAP(CreateJobObjectA), WRAP(CreateIoCompletionPort), WRAP(SetInformationJobObject),
     WRAP(QueryInformationJobObject), WRAP(AssignProcessToJobObject), WRAP(ResumeThread),
     WRAP(TerminateProcess), WRAP(GetQueuedCompletionStatus), WRAP(PostQueuedCompletionStatus),
-    WRAP(CloseHandle), WRAP(FindClose), WRAP(HeapFree), WRAP(Sleep),
+    WRAP(CloseHandle), WRAP(FindClose), WRAP(HeapFree), WRAP(Sleep), WRAP(LoadLibraryW),
+};
+const ImportRedirect kLookedUp[] = {
+    WRAP(InitCommonControlsEx), WRAP(SHGetFileInfoW), WRAP(GetOpenFileNameW),
 };
 FARPROC WINAPI W_GetProcAddress(HMODULE a, LPCSTR b)
 {
@@ -802,13 +860,21 @@ FARPROC WINAPI W_GetProcAddress(HMODULE a, LPCSTR b)
             if (lstrcmpA(wrapper.name, b) == 0 && lstrcmpA(b, "GetProcAddress") != 0)
                 return (FARPROC)wrapper.target;
         }
+        for (const ImportRedirect& wrapper : kLookedUp) {
+            if (lstrcmpA(wrapper.name, b) == 0) {
+                FARPROC found = next_GetProcAddress(a, b);
+                if (found != NULL)
+                    *wrapper.previous = (void*)found;
+                return found != NULL ? (FARPROC)wrapper.target : NULL;
+            }
+        }
     }
     return next_GetProcAddress(a, b);
 }
 const ImportRedirect kUser32[] = {
     WRAP(FindWindowExA), WRAP(GetWindow), WRAP(GetParent), WRAP(GetWindowTextA),
     WRAP(GetWindowLongA), WRAP(GetWindowThreadProcessId), WRAP(PostMessageA), WRAP(MessageBoxA), WRAP(MessageBoxW),
-    WRAP(LoadBitmapA), WRAP(MsgWaitForMultipleObjectsEx),
+    WRAP(LoadBitmapA), WRAP(MsgWaitForMultipleObjectsEx), WRAP(DialogBoxParamW),
 };
 const ImportRedirect kVersion[] = {
     WRAP(GetFileVersionInfoSizeW), WRAP(GetFileVersionInfoW), WRAP(VerQueryValueW),
@@ -818,7 +884,7 @@ const ImportRedirect kGdi32[] = {
 };
 const ImportRedirect kAdvapi32[] = {
     WRAP(RegOpenKeyExA), WRAP(RegCreateKeyExA), WRAP(RegQueryValueExA), WRAP(RegQueryValueExW),
-    WRAP(RegSetValueExA),
+    WRAP(RegSetValueExA), WRAP(RegSetValueExW), WRAP(RegDeleteValueW),
     WRAP(RegCloseKey),
 };
 

@@ -35,7 +35,8 @@ static int Usage()
             "       --dialog-timeout SECONDS   close the edit dialog when no click came by then\n"
             "                                  (default 600), and exit non-zero\n"
             "       --signal-when-shown NAME   an event, made at start, set once the dialog is shown\n"
-            "       --answer-boxes yes         answer the plug-in's message boxes with OK, and print them\n"
+            "       --answer-boxes yes         answer the plug-in's message boxes with OK, cancel\n"
+            "                                  its editor chooser, and print what each said\n"
             "commands:\n"
             "       qhost PLUGIN.dll handlers\n"
             "       qhost PLUGIN.dll get NAME\n"
@@ -460,7 +461,7 @@ int main(int argc, char** argv)
                     line += c;
                 }
             }
-            printf("message box answered: \"%s\"\n", line.c_str());
+            printf("%s: \"%s\"\n", box.chooser ? "editor chooser cancelled" : "message box answered", line.c_str());
         }
         delete catcher;
     }

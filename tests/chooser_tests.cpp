@@ -1,0 +1,193 @@
+// The editor chooser as a user meets it: in place of the not-found box, and
+// with Shift held as an edit starts; driven by its controls.
+#include "editor_fixture.h"
+
+#include <commctrl.h>
+
+#include "tools/host/faults.h"
+
+static const int kList = 1002, kBrowse = 1003, kArguments = 1004;
+static const int kFileNameBox = 0x47C;  // the open dialog's file name (cmb13, edt1)
+
+// What the user does in the chooser: browse to pick (when given), type the
+// arguments, then OK (or Cancel); what the window showed is kept.
+struct Driver {
+    std::wstring pick;
+    std::wstring arguments;
+    int button = IDOK;
+    bool browsed = false;
+    std::wstring why, selected;  // its first line; the selected row's path
+};
+
+static std::wstring RowText(HWND list, int row, int column)
+{
+    wchar_t text[MAX_PATH + 1] = L"";
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = ARRAYSIZE(text);
+    SendMessageW(list, LVM_GETITEMTEXTW, (WPARAM)row, (LPARAM)&item);
+    return text;
+}
+
+static bool Drive(HWND window, void* context)
+{
+    Driver* d = (Driver*)context;
+    HWND list = GetDlgItem(window, kList);
+    if (list == NULL) {  // the open dialog of Browse
+        SetDlgItemTextW(window, kFileNameBox, d->pick.c_str());
+        PostMessageW(window, WM_COMMAND, IDOK, 0);
+        return true;
+    }
+    int row = (int)SendMessageW(list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+    d->selected = row >= 0 ? RowText(list, row, 1) : L"";
+    wchar_t why[1024] = L"";
+    GetDlgItemTextW(window, 1001, why, ARRAYSIZE(why));
+    d->why = why;
+    if (!d->pick.empty() && !d->browsed) {
+        d->browsed = true;
+        PostMessageW(window, WM_COMMAND, kBrowse, 0);
+        return false;
+    }
+    if (!d->pick.empty() && d->selected != d->pick)
+        return false;  // the open dialog is still on screen
+    SetDlgItemTextW(window, kArguments, d->arguments.c_str());
+    PostMessageW(window, WM_COMMAND, d->button, 0);
+    return true;
+}
+
+class ChooserTest : public EditorTest {
+protected:
+    std::string page;
+    BoxCatcher catcher;
+    Driver driver;
+    void SetUp() override
+    {
+        g_onPluginLoaded = GuardAndInjectFaults;
+        EditorTest::SetUp();
+        page = workDir + "\\page.html";
+        WriteFileBytes(page, "<p>text</p>");
+    }
+    void TearDown() override
+    {
+        MakeKeysReadOnly(false);
+        EditorTest::TearDown();
+    }
+    void DriveWith(const std::wstring& pick, const std::wstring& arguments)
+    {
+        driver = Driver();
+        driver.pick = pick;
+        driver.arguments = arguments;
+        catcher.drive = Drive;
+        catcher.driveContext = &driver;
+    }
+    Delivery Run()
+    {
+        NextLog();
+        return Call("run", {StringArg(page)});
+    }
+    std::wstring Setting(const wchar_t* name)
+    {
+        wchar_t text[1024] = L"";
+        DWORD size = sizeof(text) - sizeof(wchar_t), type = 0;
+        HKEY key = NULL;
+        bool read = RegOpenKeyExW(HKEY_CURRENT_USER, Wide(kSettingsKey).c_str(), 0, KEY_READ, &key) == 0 &&
+                    RegQueryValueExW(key, name, NULL, &type, (BYTE*)text, &size) == 0 && type == REG_SZ;
+        RegCloseKey(key);
+        return read ? text : L"(none)";
+    }
+};
+
+// No Scrivlet and no EditorPath: the user browses to a program in a folder
+// named in Japanese, types arguments and presses OK. The program is
+// remembered and started; the next edit starts it with no window.
+TEST_F(ChooserTest, BrowseAndOkRemembersTheProgramAndGoesOnWithTheEdit)
+{
+    RemoveUninstallEntry();
+    std::wstring folder = Wide(installDir) + L"\\\u7de8\u96c6\u5668";
+    std::wstring program = folder + L"\\MyEditor.exe";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+    ASSERT_TRUE(CopyFileW(Wide(BinDir() + "\\standin-editor.exe").c_str(), program.c_str(), FALSE));
+    DriveWith(program, L"-x \"%1\"");
+    Delivery d = Run();
+    ASSERT_EQ(d.number, 1) << "the edit goes on with the choice";
+    ASSERT_TRUE(WaitEditorExit(logPath));
+    EXPECT_EQ(driver.why.compare(0, 19, L"Scrivlet not found."), 0) << Utf8(driver.why);
+    EXPECT_EQ(driver.selected, program) << "the program picked joins the list, selected, in its own letters";
+    EXPECT_EQ(Setting(L"EditorPath"), program);
+    EXPECT_EQ(Setting(L"EditorArguments"), L"-x \"%1\"");
+    std::vector<std::string> log = ReadLog(logPath);
+    EXPECT_EQ(LogValue(log, "module-utf8"), Utf8(program));
+    std::string tail = " -x \"" + page + "\"", line = LogValue(log, "cmdline");
+    EXPECT_TRUE(line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) << line;
+    catcher.drive = NULL;
+    EXPECT_EQ(Run().number, 1);
+    ASSERT_TRUE(WaitEditorExit(logPath));
+    EXPECT_TRUE(catcher.Seen().empty()) << "no chooser, no box";
+}
+
+// Cancel, Esc or the window's close: false, as the not-found box's road,
+// nothing written and nothing started; "startEdit" writes its text as it
+// does on that road.
+TEST_F(ChooserTest, CancelAnswersFalseWithNothingWrittenOrStarted)
+{
+    RemoveUninstallEntry();
+    SetEditorArguments("-keep");
+    for (const char* call : {"run", "startEdit"}) {
+        BoxCatcher seen;
+        NextLog();
+        Delivery d = std::string(call) == "run" ? Call("run", {StringArg(page)})
+                                                : Call("startEdit", {StringArg(workDir), StringArg("<p>a</p>")});
+        EXPECT_EQ(d.number, 0) << call;
+        ASSERT_EQ(seen.Seen().size(), 1u) << call;
+        EXPECT_TRUE(seen.Seen()[0].chooser) << call;
+        EXPECT_EQ(seen.Seen()[0].text.compare(0, 19, "Scrivlet not found."), 0) << seen.Seen()[0].text;
+        EXPECT_EQ(Setting(L"EditorPath"), L"(none)") << call;
+        EXPECT_EQ(Setting(L"EditorArguments"), L"-keep") << call;
+        bool logged = true;
+        ReadFileBytes(logPath, &logged);
+        EXPECT_FALSE(logged) << call << ": nothing started";
+    }
+    EXPECT_EQ(ReadFileBytes(workDir + "\\QuillhavenTemp.html"), "<p>a</p>");
+}
+
+// Shift held on the host's thread as the edit starts: the chooser, the
+// editor in use selected; OK with the box empty removes EditorArguments.
+TEST_F(ChooserTest, ShiftHeldOffersTheChoiceAgainWithTheEditorInUseSelected)
+{
+    SetEditorArguments("-old");
+    BYTE keys[256], held[256];
+    ASSERT_TRUE(GetKeyboardState(keys));
+    memcpy(held, keys, sizeof(held));
+    held[VK_SHIFT] = 0x80;
+    SetKeyboardState(held);
+    DriveWith(L"", L"");
+    Delivery d = Run();
+    SetKeyboardState(keys);
+    ASSERT_EQ(d.number, 1);
+    ASSERT_TRUE(WaitEditorExit(logPath));
+    std::wstring program = Wide(installDir + "\\Scrivlet.exe");
+    EXPECT_NE(driver.why.find(L"Shift"), std::wstring::npos) << Utf8(driver.why);
+    EXPECT_EQ(driver.selected, program);
+    EXPECT_EQ(Setting(L"EditorPath"), program);
+    EXPECT_EQ(Setting(L"EditorArguments"), L"(none)");
+    EXPECT_EQ(LogValue(ReadLog(logPath), "module"), installDir + "\\Scrivlet.exe");
+}
+
+// A settings key the user may only read: the edit goes on with the choice,
+// and a box says it could not be remembered, naming the key.
+TEST_F(ChooserTest, AKeyThatCantBeWrittenStillStartsTheChoiceAndSaysSo)
+{
+    RemoveUninstallEntry();
+    std::wstring program = Wide(installDir + "\\Scrivlet.exe");
+    DriveWith(program, L"");
+    MakeKeysReadOnly(true);
+    Delivery d = Run();
+    MakeKeysReadOnly(false);
+    ASSERT_EQ(d.number, 1);
+    ASSERT_TRUE(WaitEditorExit(logPath));
+    EXPECT_EQ(Setting(L"EditorPath"), L"(none)");
+    ASSERT_EQ(catcher.Seen().size(), 1u);
+    EXPECT_NE(catcher.Seen()[0].text.find(std::string("HKEY_CURRENT_USER\\") + kSettingsKey), std::string::npos)
+        << catcher.Seen()[0].text;
+}
