@@ -41,15 +41,18 @@ echo '<p>A page</p>' > "$programs/page.html"
 
 "$BUILD/wine-run" "$BUILD/bin/qhost.exe" "$BUILD/bin/Quillhaven.dll" run "$page" >/dev/null 2>&1 &
 host=$!
+# The window as mapped on screen (Wine may make and replace an X window for
+# it first), once its icons are drawn.
 id=
 for _ in $(seq 300); do
-    id=$(xwininfo -root -tree 2>/dev/null | awk '/"Quillhaven: choose an editor"/ {print $1; exit}')
+    id=$(xwininfo -name "Quillhaven: choose an editor" 2>/dev/null |
+         awk '/Window id:/ {id = $4} /Map State: IsViewable/ {print id}' || true)
     [ -n "$id" ] && break
     sleep 0.1
 done
 status=0
 if [ -n "$id" ]; then
-    sleep 1  # the list's icons are drawn after the window is mapped
+    sleep 1
     xwd -silent -id "$id" | convert xwd:- "$OUT"
     echo "wrote $OUT"
 else
