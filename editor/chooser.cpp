@@ -26,6 +26,21 @@ typedef BOOL(WINAPI* InitControlsCall)(const INITCOMMONCONTROLSEX*);
 typedef DWORD_PTR(WINAPI* FileInfoCall)(LPCWSTR, DWORD, SHFILEINFOW*, UINT, UINT);
 typedef BOOL(WINAPI* OpenNameCall)(OPENFILENAMEW*);
 
+// Loaded at the chooser's first showing and kept for the process's life:
+// each unload and load again of the shell and the common dialogs leaves GDI
+// objects and a handle behind, which a host that shows the chooser often
+// would run short of.
+static HMODULE g_controls = NULL;
+static HMODULE g_shell = NULL;
+static HMODULE g_dialogs = NULL;
+
+static BOOL LoadOnce(HMODULE* module, const WCHAR* name)
+{
+    if (*module == NULL)
+        *module = LoadLibraryW(name);
+    return *module != NULL;
+}
+
 // One showing of the chooser.
 struct Chooser {
     InstalledEditor* rows;
@@ -293,7 +308,6 @@ enum { kChoiceMade, kChoiceCancelled, kNoChooser };
 static int ShowChooser(const WCHAR* why, const WCHAR* inUse, EditorChoice* choice)
 {
     int answer = kNoChooser;
-    HMODULE controls = NULL, shell = NULL, dialogs = NULL;
     WCHAR* arguments = NULL;
     Chooser chooser;
     ZeroMemory(&chooser, sizeof(chooser));
@@ -305,14 +319,12 @@ static int ShowChooser(const WCHAR* why, const WCHAR* inUse, EditorChoice* choic
     HWND owner = GetActiveWindow();
     INT_PTR ended;
 
-    controls = LoadLibraryW(L"comctl32.dll");
-    shell = LoadLibraryW(L"shell32.dll");
-    dialogs = LoadLibraryW(L"comdlg32.dll");
-    if (controls == NULL || shell == NULL || dialogs == NULL)
+    if (!LoadOnce(&g_controls, L"comctl32.dll") || !LoadOnce(&g_shell, L"shell32.dll") ||
+        !LoadOnce(&g_dialogs, L"comdlg32.dll"))
         goto out;
-    initControls = (InitControlsCall)(void*)GetProcAddress(controls, "InitCommonControlsEx");
-    chooser.fileInfo = (FileInfoCall)(void*)GetProcAddress(shell, "SHGetFileInfoW");
-    chooser.openName = (OpenNameCall)(void*)GetProcAddress(dialogs, "GetOpenFileNameW");
+    initControls = (InitControlsCall)(void*)GetProcAddress(g_controls, "InitCommonControlsEx");
+    chooser.fileInfo = (FileInfoCall)(void*)GetProcAddress(g_shell, "SHGetFileInfoW");
+    chooser.openName = (OpenNameCall)(void*)GetProcAddress(g_dialogs, "GetOpenFileNameW");
     if (initControls == NULL || chooser.fileInfo == NULL || chooser.openName == NULL ||
         !initControls(&classes))
         goto out;
@@ -344,12 +356,6 @@ out:
     FreeBlock(chooser.chosenArguments);
     FreeBlock(arguments);
     FreeBlock(chooser.rows);
-    if (dialogs != NULL)
-        FreeLibrary(dialogs);
-    if (shell != NULL)
-        FreeLibrary(shell);
-    if (controls != NULL)
-        FreeLibrary(controls);
     return answer;
 }
 

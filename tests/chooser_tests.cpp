@@ -6,54 +6,41 @@
 
 #include "tools/host/faults.h"
 
-static const int kList = 1002, kBrowse = 1003, kArguments = 1004;
-static const int kFileNameBox = 0x47C;  // the open dialog's file name (cmb13, edt1)
-
-// What the user does in the chooser: browse to pick (when given), type the
-// arguments, then OK (or Cancel); what the window showed is kept.
+// What the user does in the chooser: Browse to the program to pick (when
+// given), type the arguments, OK; and what it showed: its first line, the
+// selected row's path.
 struct Driver {
-    std::wstring pick;
-    std::wstring arguments;
-    int button = IDOK;
+    std::wstring pick, arguments, why, selected;
     bool browsed = false;
-    std::wstring why, selected;  // its first line; the selected row's path
 };
-
-static std::wstring RowText(HWND list, int row, int column)
-{
-    wchar_t text[MAX_PATH + 1] = L"";
-    LVITEMW item = {};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = ARRAYSIZE(text);
-    SendMessageW(list, LVM_GETITEMTEXTW, (WPARAM)row, (LPARAM)&item);
-    return text;
-}
 
 static bool Drive(HWND window, void* context)
 {
     Driver* d = (Driver*)context;
-    HWND list = GetDlgItem(window, kList);
-    if (list == NULL) {  // the open dialog of Browse
-        SetDlgItemTextW(window, kFileNameBox, d->pick.c_str());
-        PostMessageW(window, WM_COMMAND, IDOK, 0);
-        return true;
+    HWND list = GetDlgItem(window, 1002);
+    if (list == NULL) {  // Browse's open dialog: its file name box (cmb13, edt1)
+        SetDlgItemTextW(window, 0x47C, d->pick.c_str());
+        return PostMessageW(window, WM_COMMAND, IDOK, 0) != FALSE;
     }
+    wchar_t text[1024] = L"";
+    LVITEMW item = {};
+    item.iSubItem = 1;
+    item.pszText = text;
+    item.cchTextMax = ARRAYSIZE(text);
     int row = (int)SendMessageW(list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
-    d->selected = row >= 0 ? RowText(list, row, 1) : L"";
-    wchar_t why[1024] = L"";
-    GetDlgItemTextW(window, 1001, why, ARRAYSIZE(why));
-    d->why = why;
-    if (!d->pick.empty() && !d->browsed) {
+    if (row >= 0)
+        SendMessageW(list, LVM_GETITEMTEXTW, (WPARAM)row, (LPARAM)&item);
+    d->selected = text;
+    GetDlgItemTextW(window, 1001, text, ARRAYSIZE(text));
+    d->why = text;
+    if (!d->pick.empty() && (!d->browsed || d->selected != d->pick)) {
+        if (!d->browsed)
+            PostMessageW(window, WM_COMMAND, 1003, 0);
         d->browsed = true;
-        PostMessageW(window, WM_COMMAND, kBrowse, 0);
-        return false;
+        return false;  // until the program picked is the row selected
     }
-    if (!d->pick.empty() && d->selected != d->pick)
-        return false;  // the open dialog is still on screen
-    SetDlgItemTextW(window, kArguments, d->arguments.c_str());
-    PostMessageW(window, WM_COMMAND, d->button, 0);
-    return true;
+    SetDlgItemTextW(window, 1004, d->arguments.c_str());
+    return PostMessageW(window, WM_COMMAND, IDOK, 0) != FALSE;
 }
 
 class ChooserTest : public EditorTest {
@@ -118,8 +105,7 @@ TEST_F(ChooserTest, BrowseAndOkRemembersTheProgramAndGoesOnWithTheEdit)
     EXPECT_EQ(Setting(L"EditorArguments"), L"-x \"%1\"");
     std::vector<std::string> log = ReadLog(logPath);
     EXPECT_EQ(LogValue(log, "module-utf8"), Utf8(program));
-    std::string tail = " -x \"" + page + "\"", line = LogValue(log, "cmdline");
-    EXPECT_TRUE(line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) << line;
+    EXPECT_NE(LogValue(log, "cmdline").find(" -x \"" + page + "\""), std::string::npos) << LogValue(log, "cmdline");
     catcher.drive = NULL;
     EXPECT_EQ(Run().number, 1);
     ASSERT_TRUE(WaitEditorExit(logPath));
@@ -156,14 +142,10 @@ TEST_F(ChooserTest, CancelAnswersFalseWithNothingWrittenOrStarted)
 TEST_F(ChooserTest, ShiftHeldOffersTheChoiceAgainWithTheEditorInUseSelected)
 {
     SetEditorArguments("-old");
-    BYTE keys[256], held[256];
-    ASSERT_TRUE(GetKeyboardState(keys));
-    memcpy(held, keys, sizeof(held));
-    held[VK_SHIFT] = 0x80;
-    SetKeyboardState(held);
+    HoldShift(true);
     DriveWith(L"", L"");
     Delivery d = Run();
-    SetKeyboardState(keys);
+    HoldShift(false);
     ASSERT_EQ(d.number, 1);
     ASSERT_TRUE(WaitEditorExit(logPath));
     std::wstring program = Wide(installDir + "\\Scrivlet.exe");

@@ -231,12 +231,16 @@ protected:
     std::string TempFile() { return workDir + "\\QuillhavenTemp.html"; }
 
     // The first box of each icon a process shows keeps GDI objects (the
-    // icon) and starts a thread for good: boxes shown before the first count
-    // are no leak. A BoxCatcher must be catching.
-    static void ShowFirstBoxes()
+    // icon) and starts a thread for good, and the chooser's first showing
+    // loads the DLLs it keeps: shown before the first count, they are no
+    // leak. A BoxCatcher must be catching.
+    void ShowFirstBoxes()
     {
         MessageBoxA(NULL, "warm-up", NULL, MB_OK | MB_ICONERROR);
         MessageBoxA(NULL, "warm-up", "warm-up", MB_OK | MB_ICONINFORMATION);
+        HoldShift(true);
+        Call("run", {StringArg(workDir + "\\warm-up.html")});
+        HoldShift(false);
     }
 };
 
@@ -598,10 +602,6 @@ TEST_F(WatchedRoadsTest, AFileEditThroughTheChooser)
 {
     Watched w;
     int faults = 0;
-    BYTE keys[256], held[256];
-    ASSERT_TRUE(GetKeyboardState(keys));
-    memcpy(held, keys, sizeof(held));
-    held[VK_SHIFT] = 0x80;
     catcher.drive = PressOk;
     std::string program = installDir + "\\Scrivlet.exe";
     Sweep({"chooser",
@@ -609,12 +609,12 @@ TEST_F(WatchedRoadsTest, AFileEditThroughTheChooser)
                WriteFileBytes(file, "<p>before</p>");
                ClearEditorPath();
                NextEditor();
-               SetKeyboardState(held);
+               HoldShift(true);
            },
            [&] {
                w = Watched();
                Delivery d = Call("run", {StringArg(file)});
-               SetKeyboardState(keys);
+               HoldShift(false);
                if (d.number != 0)
                    w = LetEditorFinish();
                faults = FaultsMade();

@@ -233,6 +233,14 @@ void ClearSetting(const char* name)
     }
 }
 
+void HoldShift(bool held)
+{
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = held ? 0x80 : 0;
+    SetKeyboardState(keys);
+}
+
 bool RunsOnWow64()
 {
     BOOL wow64 = FALSE;

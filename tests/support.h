@@ -60,6 +60,8 @@ void SetEditorArguments(const std::string& arguments, DWORD type = REG_SZ);
 // for one that handed the file on (0: never).
 void SetQuickExitSeconds(int seconds);
 void ClearSetting(const char* name);
+// Shift down, or up, in this thread's keyboard state, as the user holds it.
+void HoldShift(bool held);
 bool RunsOnWow64();           // a 32-bit program on 64-bit Windows
 
 // The stand-in editor copied as "<dir>\Scrivlet.exe" and registered through

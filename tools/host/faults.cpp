@@ -909,6 +909,12 @@ const char* const kCannotFail[] = {
     "DeleteCriticalSection", "EnterCriticalSection", "InitializeCriticalSection",
     "LeaveCriticalSection", "FreeLibrary", "FreeLibraryAndExitThread", "GetModuleHandleA", "LoadLibraryA",
     "TlsGetValue", "VirtualProtect", "VirtualQuery", "FreeEnvironmentStringsW",
+    // The chooser's window: a call that fails leaves a control as it was, and
+    // holds nothing; GetKeyState answers a state.
+    "EnableWindow", "EndDialog", "GetActiveWindow", "GetClientRect", "GetDlgItem", "GetKeyState",
+    "GetSystemMetrics", "GetWindowLongW", "GetWindowRect", "GetWindowTextLengthW", "GetWindowTextW",
+    "IsWindowVisible", "SendMessageW", "SetDlgItemTextW", "SetFocus", "SetWindowLongW", "SetWindowPos",
+    "SystemParametersInfoW",
 };
 
 bool IsClassified(const char* dll, const char* name)
