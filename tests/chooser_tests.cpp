@@ -50,28 +50,21 @@ protected:
     Driver driver;
     void SetUp() override
     {
-        g_onPluginLoaded = GuardAndInjectFaults;
+        g_onPluginLoaded = GuardAndInjectFaults;  // for a key the user may only read
         EditorTest::SetUp();
         page = workDir + "\\page.html";
         WriteFileBytes(page, "<p>text</p>");
     }
-    void TearDown() override
+    // "run" with the user doing in the chooser what the driver says.
+    Delivery RunDriven(const std::wstring& pick, const std::wstring& arguments)
     {
-        MakeKeysReadOnly(false);
-        EditorTest::TearDown();
-    }
-    void DriveWith(const std::wstring& pick, const std::wstring& arguments)
-    {
-        driver = Driver();
-        driver.pick = pick;
-        driver.arguments = arguments;
+        driver = Driver{pick, arguments, L"", L""};
         catcher.drive = Drive;
         catcher.driveContext = &driver;
-    }
-    Delivery Run()
-    {
         NextLog();
-        return Call("run", {StringArg(page)});
+        Delivery d = Call("run", {StringArg(page)});
+        catcher.drive = NULL;
+        return d;
     }
     std::wstring Setting(const wchar_t* name)
     {
@@ -91,13 +84,10 @@ protected:
 TEST_F(ChooserTest, BrowseAndOkRemembersTheProgramAndGoesOnWithTheEdit)
 {
     RemoveUninstallEntry();
-    std::wstring folder = Wide(installDir) + L"\\\u7de8\u96c6\u5668";
-    std::wstring program = folder + L"\\MyEditor.exe";
+    std::wstring folder = Wide(installDir) + L"\\\u7de8\u96c6\u5668", program = folder + L"\\MyEditor.exe";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
     ASSERT_TRUE(CopyFileW(Wide(BinDir() + "\\standin-editor.exe").c_str(), program.c_str(), FALSE));
-    DriveWith(program, L"-x \"%1\"");
-    Delivery d = Run();
-    ASSERT_EQ(d.number, 1) << "the edit goes on with the choice";
+    ASSERT_EQ(RunDriven(program, L"-x \"%1\"").number, 1) << "the edit goes on with the choice";
     ASSERT_TRUE(WaitEditorExit(logPath));
     EXPECT_EQ(driver.why.compare(0, 19, L"Scrivlet not found."), 0) << Utf8(driver.why);
     EXPECT_EQ(driver.selected, program) << "the program picked joins the list, selected, in its own letters";
@@ -106,8 +96,8 @@ TEST_F(ChooserTest, BrowseAndOkRemembersTheProgramAndGoesOnWithTheEdit)
     std::vector<std::string> log = ReadLog(logPath);
     EXPECT_EQ(LogValue(log, "module-utf8"), Utf8(program));
     EXPECT_NE(LogValue(log, "cmdline").find(" -x \"" + page + "\""), std::string::npos) << LogValue(log, "cmdline");
-    catcher.drive = NULL;
-    EXPECT_EQ(Run().number, 1);
+    NextLog();
+    EXPECT_EQ(Call("run", {StringArg(page)}).number, 1);
     ASSERT_TRUE(WaitEditorExit(logPath));
     EXPECT_TRUE(catcher.Seen().empty()) << "no chooser, no box";
 }
@@ -128,8 +118,7 @@ TEST_F(ChooserTest, CancelAnswersFalseWithNothingWrittenOrStarted)
         ASSERT_EQ(seen.Seen().size(), 1u) << call;
         EXPECT_TRUE(seen.Seen()[0].chooser) << call;
         EXPECT_EQ(seen.Seen()[0].text.compare(0, 19, "Scrivlet not found."), 0) << seen.Seen()[0].text;
-        EXPECT_EQ(Setting(L"EditorPath"), L"(none)") << call;
-        EXPECT_EQ(Setting(L"EditorArguments"), L"-keep") << call;
+        EXPECT_EQ(Setting(L"EditorPath") + Setting(L"EditorArguments"), L"(none)-keep") << call;
         bool logged = true;
         ReadFileBytes(logPath, &logged);
         EXPECT_FALSE(logged) << call << ": nothing started";
@@ -139,36 +128,27 @@ TEST_F(ChooserTest, CancelAnswersFalseWithNothingWrittenOrStarted)
 
 // Shift held on the host's thread as the edit starts: the chooser, the
 // editor in use selected; OK with the box empty removes EditorArguments.
+// Under a key the user may only read, the edit goes on with the choice and
+// a box names the key that could not be written.
 TEST_F(ChooserTest, ShiftHeldOffersTheChoiceAgainWithTheEditorInUseSelected)
 {
+    std::wstring program = Wide(installDir + "\\Scrivlet.exe");
     SetEditorArguments("-old");
-    HoldShift(true);
-    DriveWith(L"", L"");
-    Delivery d = Run();
-    HoldShift(false);
-    ASSERT_EQ(d.number, 1);
-    ASSERT_TRUE(WaitEditorExit(logPath));
-    std::wstring program = Wide(installDir + "\\Scrivlet.exe");
-    EXPECT_NE(driver.why.find(L"Shift"), std::wstring::npos) << Utf8(driver.why);
-    EXPECT_EQ(driver.selected, program);
-    EXPECT_EQ(Setting(L"EditorPath"), program);
-    EXPECT_EQ(Setting(L"EditorArguments"), L"(none)");
-    EXPECT_EQ(LogValue(ReadLog(logPath), "module"), installDir + "\\Scrivlet.exe");
-}
-
-// A settings key the user may only read: the edit goes on with the choice,
-// and a box says it could not be remembered, naming the key.
-TEST_F(ChooserTest, AKeyThatCantBeWrittenStillStartsTheChoiceAndSaysSo)
-{
-    RemoveUninstallEntry();
-    std::wstring program = Wide(installDir + "\\Scrivlet.exe");
-    DriveWith(program, L"");
-    MakeKeysReadOnly(true);
-    Delivery d = Run();
-    MakeKeysReadOnly(false);
-    ASSERT_EQ(d.number, 1);
-    ASSERT_TRUE(WaitEditorExit(logPath));
-    EXPECT_EQ(Setting(L"EditorPath"), L"(none)");
+    for (bool readOnly : {false, true}) {
+        MakeKeysReadOnly(readOnly);
+        HoldShift(true);
+        Delivery d = RunDriven(L"", L"");
+        HoldShift(false);
+        MakeKeysReadOnly(false);
+        ASSERT_EQ(d.number, 1) << readOnly;
+        ASSERT_TRUE(WaitEditorExit(logPath));
+        EXPECT_NE(driver.why.find(L"Shift"), std::wstring::npos) << Utf8(driver.why);
+        EXPECT_EQ(driver.selected, program);
+        EXPECT_EQ(Setting(L"EditorPath") + L" " + Setting(L"EditorArguments"),
+                  (readOnly ? L"(none)" : program) + L" (none)");
+        EXPECT_EQ(LogValue(ReadLog(logPath), "module"), installDir + "\\Scrivlet.exe");
+        ClearEditorPath();
+    }
     ASSERT_EQ(catcher.Seen().size(), 1u);
     EXPECT_NE(catcher.Seen()[0].text.find(std::string("HKEY_CURRENT_USER\\") + kSettingsKey), std::string::npos)
         << catcher.Seen()[0].text;

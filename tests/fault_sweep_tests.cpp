@@ -591,12 +591,14 @@ void WatchedRoadsTest::FileEditRoad(const char* name)
            [&] { host.exit(); }});
 }
 
-// Shift held: the chooser, OK on the editor in use. Each of its calls that
-// fails leaves "EditorPath" unwritten or whole, and the edit started with
-// the editor found, or refused.
+// Shift held: the chooser, OK on the editor in use (Cancel where a failure
+// left none found). Each of its calls that fails leaves "EditorPath"
+// unwritten or whole, and the edit started with the editor found, or refused.
 static bool PressOk(HWND window, void*)
 {
-    return PostMessageW(window, WM_COMMAND, IDOK, 0) != FALSE;
+    wchar_t why[16] = L"";
+    GetDlgItemTextW(window, 1001, why, ARRAYSIZE(why));
+    return PostMessageW(window, WM_COMMAND, wcsncmp(why, L"Shift", 5) == 0 ? IDOK : IDCANCEL, 0) != FALSE;
 }
 TEST_F(WatchedRoadsTest, AFileEditThroughTheChooser)
 {
@@ -615,8 +617,7 @@ TEST_F(WatchedRoadsTest, AFileEditThroughTheChooser)
                w = Watched();
                Delivery d = Call("run", {StringArg(file)});
                HoldShift(false);
-               if (d.number != 0)
-                   w = LetEditorFinish();
+               w = d.number != 0 ? LetEditorFinish() : w;
                faults = FaultsMade();
                return d;
            },
@@ -626,10 +627,9 @@ TEST_F(WatchedRoadsTest, AFileEditThroughTheChooser)
                bool written = QueryRawValue(HKEY_CURRENT_USER, kSettingsKey, "EditorPath", &type, &path);
                if (written && path != program + '\0')
                    return "EditorPath holds " + path;
-               if (d.number == 0) {
-                   PumpUntil([] { return false; }, 0);
-                   return TestDialog::Received().empty() ? "failure" : "clicked with no editor started";
-               }
+               if (d.number == 0)
+                   return PumpUntil([] { return !TestDialog::Received().empty(); }, 0) ? "clicked, nothing started"
+                                                                                       : "failure";
                std::string watch = JudgeWatch(w, faults);
                return watch == "" && !written ? "ok: started, not remembered" : watch;
            },
