@@ -666,140 +666,100 @@ TEST_F(KnownEditorFaultTest, AConsoleHelperIsStartedWithoutAConsoleWindow)
     }
 }
 
-// The editors a user may choose from, as each setup registers its own: the
-// stand-ins installed under the editors' names, and the entries their setups
-// write ("<dir>" is where they are installed). Scrivlet's own entry comes
-// first, Windows' Notepad last.
+// The editors a user may choose from, each as its setup registers it (a
+// value under SOFTWARE, "<dir>" where it is installed; a key without a
+// backslash is an uninstall entry) with the stand-ins installed under the
+// editors' names: what the list shows between Scrivlet's own entry, first,
+// and Windows' Notepad, last.
 struct Value {
     HKEY root;
     REGSAM view;
-    const char* key;  // under SOFTWARE
+    const char* key;
     const char* name;  // NULL: the key's default value
     const char* data;
-};
-struct Found {
-    const char* name;
-    const char* program;  // under <dir>
 };
 struct Registration {
     const char* story;
     std::vector<Value> values;
     std::vector<File> files;
-    std::vector<Found> found;
+    const char* listed;  // "name=<dir>\program\n", or ""
 };
-static const char kEntries[] = "Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-static const std::string kProductInfo = "{\"name\": \"IntelliJ IDEA\", \"launch\": [{\"os\": \"Linux\", \"launcherPath\": "
-                                        "\"bin/idea.sh\"}, {\"os\": \"Windows\", \"launcherPath\": \"bin/idea64.exe\"}]}";
+static const HKEY kUser = HKEY_CURRENT_USER, kMachine = HKEY_LOCAL_MACHINE;
+static const char kVsCodeUser[] = "{771FD6B0-FA20-440A-A002-3B3BAC16DC50}_is1";
 static const std::vector<File> kCode = {{"VS Code\\Code.exe", "code", ""}, {"VS Code\\resources\\app\\out\\cli.js", "", ""}};
+static const std::vector<File> kVim = {{"Vim\\vim91\\gvim.exe", "gvim", ""}};
+static const std::vector<File> kNpp = {{"Notepad++\\notepad++.exe", "notepad++", ""}};
 static const Registration kSetups[] = {
-    {"VS Code's per-user setup",
-     {{HKEY_CURRENT_USER, 0, "{771FD6B0-FA20-440A-A002-3B3BAC16DC50}_is1", "DisplayIcon", "<dir>\\VS Code\\Code.exe"},
-      {HKEY_CURRENT_USER, 0, "{771FD6B0-FA20-440A-A002-3B3BAC16DC50}_is1", "InstallLocation", "<dir>\\VS Code\\"}},
-     kCode, {{"Visual Studio Code", "VS Code\\Code.exe"}}},
+    {"VS Code's per-user setup", {{kUser, 0, kVsCodeUser, "DisplayIcon", "<dir>\\VS Code\\Code.exe"},
+     {kUser, 0, kVsCodeUser, "InstallLocation", "<dir>\\VS Code\\"}}, kCode, "Visual Studio Code=<dir>\\VS Code\\Code.exe\n"},
     {"Notepad++ in the 64-bit view, by its icon alone",
-     {{HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "Notepad++", "DisplayIcon", "<dir>\\Notepad++\\notepad++.exe"}},
-     {{"Notepad++\\notepad++.exe", "notepad++", ""}}, {{"Notepad++", "Notepad++\\notepad++.exe"}}},
-    {"Sublime Text by its folder",
-     {{HKEY_LOCAL_MACHINE, 0, "Sublime Text_is1", "InstallLocation", "<dir>\\Sublime Text\\"},
-      {HKEY_LOCAL_MACHINE, 0, "Sublime Text_is1", "DisplayIcon", "<dir>\\Sublime Text\\unins000.ico"}},
+     {{kMachine, KEY_WOW64_64KEY, "Notepad++", "DisplayIcon", "<dir>\\Notepad++\\notepad++.exe"}}, kNpp,
+     "Notepad++=<dir>\\Notepad++\\notepad++.exe\n"},
+    {"Sublime Text by its folder", {{kMachine, 0, "Sublime Text_is1", "InstallLocation", "\"<dir>\\Sublime Text\\\""},
+     {kMachine, 0, "Sublime Text_is1", "DisplayIcon", "<dir>\\Sublime Text\\unins000.ico"}},
      {{"Sublime Text\\subl.exe", "subl", ""}, {"Sublime Text\\sublime_text.exe", "sublime_text", ""}},
-     {{"Stand-in text editor", "Sublime Text\\sublime_text.exe"}}},
-    {"gVim by its icon's index",
-     {{HKEY_LOCAL_MACHINE, 0, "Vim 9.1", "DisplayIcon", "<dir>\\Vim\\vim91\\gvim.exe,0"}},
-     {{"Vim\\vim91\\gvim.exe", "gvim", ""}}, {{"Vim", "Vim\\vim91\\gvim.exe"}}},
-    {"gVim by its verb edit for the user",
-     {{HKEY_CURRENT_USER, 0, "Classes\\Applications\\gvim.exe\\shell\\edit\\command", NULL,
-       "<dir>\\Vim\\vim91\\gvim.exe \"%1\""}},
-     {{"Vim\\vim91\\gvim.exe", "gvim", ""}}, {{"Vim", "Vim\\vim91\\gvim.exe"}}},
-    {"Notepad++ by its App Paths",
-     {{HKEY_LOCAL_MACHINE, 0, "Microsoft\\Windows\\CurrentVersion\\App Paths\\notepad++.exe", NULL,
-       "\"<dir>\\Notepad++\\notepad++.exe\""}},
-     {{"Notepad++\\notepad++.exe", "notepad++", ""}}, {{"Notepad++", "Notepad++\\notepad++.exe"}}},
-    {"a JetBrains IDE by its folder and its product-info.json",
-     {{HKEY_CURRENT_USER, 0, "IntelliJ IDEA 2026.3", "InstallLocation", "<dir>\\IDEA"}},
-     {{"IDEA\\bin\\idea64.exe", "idea64", ""}, {"IDEA\\bin\\elevator.exe", "idea64", ""}, {"IDEA\\product-info.json", "", kProductInfo}},
-     {{"IntelliJ IDEA", "IDEA\\bin\\idea64.exe"}}},
+     "Stand-in text editor=<dir>\\Sublime Text\\sublime_text.exe\n"},
+    {"gVim by its icon's index", {{kMachine, 0, "Vim 9.1", "DisplayIcon", "<dir>\\Vim\\vim91\\gvim.exe,0"}}, kVim,
+     "Vim=<dir>\\Vim\\vim91\\gvim.exe\n"},
+    {"gVim by its verb edit, unquoted", {{kUser, 0, "Classes\\Applications\\gvim.exe\\shell\\edit\\command", NULL,
+     "<dir>\\Vim\\vim91\\gvim.exe \"%1\""}}, kVim, "Vim=<dir>\\Vim\\vim91\\gvim.exe\n"},
+    {"Notepad++ by its App Paths", {{kMachine, 0, "Microsoft\\Windows\\CurrentVersion\\App Paths\\notepad++.exe", NULL,
+     "\"<dir>\\Notepad++\\notepad++.exe\""}}, kNpp, "Notepad++=<dir>\\Notepad++\\notepad++.exe\n"},
+    {"a JetBrains IDE by its folder", {{kUser, 0, "IntelliJ IDEA 2026.3", "InstallLocation", "<dir>\\IDEA"}},
+     {{"IDEA\\bin\\elevator.exe", "idea64", ""}, {"IDEA\\bin\\idea64.exe", "idea64", ""}, {"IDEA\\product-info.json", "",
+      "{\"launch\": [{\"os\": \"Linux\", \"launcherPath\": \"bin/idea.sh\"}, {\"launcherPath\": \"bin/idea64.exe\"}]}"}},
+     "IntelliJ IDEA=<dir>\\IDEA\\bin\\idea64.exe\n"},
     {"an editor built on VS Code under its own name",
-     {{HKEY_CURRENT_USER, 0, "{5A8B7D94-9B5F-4D1F-93FC-5609F7159349}_is1", "DisplayIcon", "\"<dir>\\Kursor\\Kursor.exe\""}},
+     {{kUser, 0, "{5A8B7D94-9B5F-4D1F-93FC-5609F7159349}_is1", "DisplayIcon", "\"<dir>\\Kursor\\Kursor.exe\""}},
      {{"Kursor\\Kursor.exe", "code*", ""}, {"Kursor\\3f2e1d0c9b\\resources\\app\\out\\cli.js", "", ""},
       {"Kursor\\bin\\kursor.cmd", "", VersionedScript("Kursor", "3f2e1d0c9b")}},
-     {{"Kursor Text Editor", "Kursor\\Kursor.exe"}}},
-    {"a stale entry, its folder gone",
-     {{HKEY_LOCAL_MACHINE, 0, "{EA457B21-F73E-494C-ACAB-524FDE069978}_is1", "DisplayIcon", "<dir>\\Gone\\Code.exe"},
-      {HKEY_LOCAL_MACHINE, 0, "{EA457B21-F73E-494C-ACAB-524FDE069978}_is1", "InstallLocation", "<dir>\\Gone\\"}},
-     {}, {}},
-    {"one program under two entries, spelled two ways",
-     {{HKEY_LOCAL_MACHINE, 0, "{F8A2A208-72B3-4D61-95FC-8A65D340689B}_is1", "DisplayIcon", "<dir>\\VS CODE\\CODE.EXE"},
-      {HKEY_CURRENT_USER, 0, "{771FD6B0-FA20-440A-A002-3B3BAC16DC50}_is1", "DisplayIcon", "<dir>\\VS Code\\.\\Code.exe"}},
-     kCode, {{"Visual Studio Code", "VS CODE\\CODE.EXE"}}},
-    {"a program the module does not know",
-     {{HKEY_CURRENT_USER, 0, "Other", "DisplayIcon", "<dir>\\Other\\other.exe"}},
-     {{"Other\\other.exe", "editor", ""}}, {}},
+     "Kursor Text Editor=<dir>\\Kursor\\Kursor.exe\n"},
+    {"a stale entry, its folder gone", {{kMachine, 0, "Stale_is1", "DisplayIcon", "<dir>\\Gone\\Code.exe"},
+     {kMachine, 0, "Stale_is1", "InstallLocation", "<dir>\\Gone\\"}}, {}, ""},
+    {"one program under two entries, spelled two ways", {{kMachine, 0, "VS Code_is1", "DisplayIcon",
+     "<dir>\\VS CODE\\CODE.EXE"}, {kUser, 0, kVsCodeUser, "DisplayIcon", "<dir>\\VS Code\\.\\Code.exe"}}, kCode,
+     "Visual Studio Code=<dir>\\VS CODE\\CODE.EXE\n"},
+    {"a program the module does not know", {{kUser, 0, "Other", "DisplayIcon", "<dir>\\Other\\other.exe"}},
+     {{"Other\\other.exe", "editor", ""}}, ""},
 };
 
-class InstalledEditorsTest : public KnownEditorTest {
-protected:
-    // Under SOFTWARE: an uninstall entry by its name alone; the key a
-    // registration of Applications hangs under, all of it.
-    static std::string Key(const Value& v, bool whole = false)
-    {
-        std::string key = std::string("SOFTWARE\\") + (strchr(v.key, '\\') == NULL ? kEntries : "") + v.key;
-        size_t shell = key.find("\\shell\\");
-        return whole && shell != std::string::npos ? key.substr(0, shell) : key;
-    }
-    void Register(const Registration& s, bool registered)
-    {
-        for (const Value& v : s.values) {
-            std::string data = v.data;
-            for (size_t at; (at = data.find("<dir>")) != std::string::npos;)
-                data.replace(at, 5, installDir);
-            if (registered)
-                SetRawValue(v.root, Key(v).c_str(), v.name, REG_SZ, data.c_str(), (DWORD)data.size() + 1, v.view);
-            else
-                DeleteKeyTree(v.root, Key(v, true).c_str(), v.view);
-        }
-    }
-    // name=program, one a line, with Notepad's path left out; whether
-    // Notepad came last.
-    std::string Listed(bool* notepadLast)
-    {
-        InstalledEditor editors[32];
-        int count = FindInstalledEditors(editors, 32);
-        std::string seen;
-        for (int i = 0; i < count; i++) {
-            std::string program = Utf8(editors[i].program);
-            if (program.compare(0, installDir.size(), installDir) == 0)
-                program = "<dir>\\" + program.substr(installDir.size() + 1);
-            seen += Utf8(editors[i].name) + "=" + (i == count - 1 ? "" : program) + "\n";
-        }
-        *notepadLast = count > 0 && SameAsciiText(FileNameOf(editors[count - 1].program), L"notepad.exe");
-        return seen;
-    }
-};
-
-TEST_F(InstalledEditorsTest, EachSetupsEntryOffersItsEditorOnceScrivletFirstNotepadLast)
+TEST_F(KnownEditorTest, TheEditorsInstalledEachOnceAsTheirSetupsRegisterThem)
 {
     SetUninstallString(installDir + "\\SCRINST.EXE /R");
     std::string skipped;
-    for (const Registration& s : kSetups) {
+    for (const Registration& r : kSetups) {
         bool needs64 = false;
-        for (const Value& v : s.values)
+        for (const Value& v : r.values)
             needs64 = needs64 || v.view == KEY_WOW64_64KEY;
         if (needs64 && !RunsOnWow64()) {
-            skipped += std::string(" ") + s.story + ";";
+            skipped += std::string(" ") + r.story + ";";
             continue;
         }
-        for (const File& file : s.files)
+        for (const File& file : r.files)
             Place(file);
-        Register(s, true);
-        std::string expected = "Scrivlet.exe=<dir>\\Scrivlet.exe\n";
-        for (const Found& f : s.found)
-            expected += std::string(f.name) + "=<dir>\\" + f.program + "\n";
-        bool notepadLast = false;
-        std::string listed = Listed(&notepadLast);
-        Register(s, false);
-        EXPECT_EQ(listed.substr(0, listed.rfind('\n', listed.size() - 2) + 1), expected) << s.story;
-        EXPECT_TRUE(notepadLast) << s.story << ": " << listed;
+        auto key = [](const Value& v, bool whole) {
+            std::string key = std::string("SOFTWARE\\") +
+                              (strchr(v.key, '\\') == NULL ? "Microsoft\\Windows\\CurrentVersion\\Uninstall\\" : "") + v.key;
+            return whole ? key.substr(0, key.find("\\shell\\")) : key;
+        };
+        for (const Value& v : r.values) {
+            std::string data = v.data;
+            for (size_t at; (at = data.find("<dir>")) != std::string::npos;)
+                data.replace(at, 5, installDir);
+            SetRawValue(v.root, key(v, false).c_str(), v.name, REG_SZ, data.c_str(), (DWORD)data.size() + 1, v.view);
+        }
+        InstalledEditor editors[32];
+        int count = FindInstalledEditors(editors, 32);
+        std::string listed;
+        for (int i = 0; i < count - 1; i++)
+            listed += Utf8(editors[i].name) + "=" + Utf8(editors[i].program) + "\n";
+        for (size_t at; (at = listed.find(installDir)) != std::string::npos;)
+            listed.replace(at, installDir.size(), "<dir>");
+        EXPECT_EQ(listed, std::string("Scrivlet.exe=<dir>\\Scrivlet.exe\n") + r.listed) << r.story;
+        std::string last = count > 0 ? Utf8(editors[count - 1].program) : "";
+        EXPECT_TRUE(last.size() > 12 && lstrcmpiA(last.c_str() + last.size() - 12, "\\notepad.exe") == 0) << last;
+        for (const Value& v : r.values)
+            DeleteKeyTree(v.root, key(v, true).c_str(), v.view);
         RemoveTree(installDir);
         InstallEditor(installDir);
     }

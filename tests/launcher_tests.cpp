@@ -381,22 +381,20 @@ TEST_F(HostInAJobTest, TheEditorBreaksAwayFromTheHostsJobOrStartsInItWhenRefused
     EXPECT_TRUE(catcher.Seen().empty());
 }
 
-// Windows 11 starts a stub for its Notepad that hands the file to the Store
-// app and ends, the file unsaved, at times past the hand-off guard's (here
-// turned off); where Image File Execution Options redirect the program so
-// (in the 64-bit view where there is one, its path in other letters), its
-// end clicks nothing: the user clicks OK once done in the app.
+// Windows 11's Notepad is a stub that hands the file to the Store app and
+// ends unsaved, at times past the hand-off guard (here off). Where Image
+// File Execution Options redirect the program so (in the 64-bit view where
+// there is one, in other letters), its end clicks nothing.
 TEST_F(LauncherTest, AProgramWindowsRedirectsToAnAppNeverEndsTheEditByItsEnd)
 {
-    static const char kRedirect[] =
+    static const char kOptions[] =
         "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\Scrivlet.exe";
     REGSAM view = RunsOnWow64() ? KEY_WOW64_64KEY : 0;
-    std::string program = installDir + "\\SCRIVLET.EXE";
+    std::string filter = std::string(kOptions) + "\\1", program = installDir + "\\SCRIVLET.EXE";
     DWORD one = 1;
     for (bool redirected : {false, true}) {
         if (redirected) {
-            SetRawValue(HKEY_LOCAL_MACHINE, kRedirect, "UseFilter", REG_DWORD, &one, 4, view);
-            std::string filter = std::string(kRedirect) + "\\1";
+            SetRawValue(HKEY_LOCAL_MACHINE, kOptions, "UseFilter", REG_DWORD, &one, 4, view);
             SetRawValue(HKEY_LOCAL_MACHINE, filter.c_str(), "AppExecutionAliasRedirect", REG_DWORD, &one, 4, view);
             SetRawValue(HKEY_LOCAL_MACHINE, filter.c_str(), "FilterFullPath", REG_SZ, program.c_str(),
                         (DWORD)program.size() + 1, view);
@@ -407,5 +405,5 @@ TEST_F(LauncherTest, AProgramWindowsRedirectsToAnAppNeverEndsTheEditByItsEnd)
         ASSERT_TRUE(WaitEditorExit(logPath));
         EXPECT_EQ(ClicksOnceWatched(), redirected ? 0u : 1u) << (redirected ? "redirected" : "as it is");
     }
-    DeleteKeyTree(HKEY_LOCAL_MACHINE, kRedirect, view);
+    DeleteKeyTree(HKEY_LOCAL_MACHINE, kOptions, view);
 }

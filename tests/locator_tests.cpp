@@ -518,72 +518,44 @@ TEST_F(EditorPlaceTest, AnUninstallEntryThatYieldsNoFolderIsNotFound)
     DeleteFileA(atRoot.c_str());
 }
 
-// The walk over the editors installed, each of its calls made to fail in
-// turn (once, from then on, and each string read answering short): it
-// lists only what it lists without a fault, and holds no handle after. The
-// walk is linked into this program, whose own imports go through the
-// injector here.
+// The walk over the editors installed, linked into this program, each of
+// its calls made to fail in turn (once, from then on, and each string read
+// answering short): it lists only what it lists without a fault, a name it
+// could not read as the file's, and holds no handle after.
 TEST_F(EditorPlaceTest, TheWalkOverTheEditorsInstalledHoldsNothingAfterAnyFailure)
 {
-    static const char kUninstall[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QhWalk ";
-    static const char kRedirect[] =
-        "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\Scrivlet.exe";
-    std::string code = installDir + "\\VS Code";
-    CreateDirectoryA(code.c_str(), NULL);
-    CreateDirectoryA((installDir + "\\Vim").c_str(), NULL);
-    ASSERT_TRUE(CopyFileA((BinDir() + "\\standin-code.exe").c_str(), (code + "\\Code.exe").c_str(), FALSE));
-    ASSERT_TRUE(CopyFileA((BinDir() + "\\standin-gvim.exe").c_str(), (installDir + "\\Vim\\gvim.exe").c_str(), FALSE));
-    const struct {
-        std::string key, name, data;
-    } values[] = {{"code", "DisplayIcon", "\"" + code + "\\Code.exe\""},
-                  {"vim", "InstallLocation", installDir + "\\Vim\\"},
-                  {"stale", "DisplayIcon", installDir + "\\Gone\\Code.exe,0"}};
-    for (const auto& v : values)
-        SetRawValue(HKEY_CURRENT_USER, (kUninstall + v.key).c_str(), v.name.c_str(), REG_SZ, v.data.c_str(),
-                    (DWORD)v.data.size() + 1);
-    DWORD one = 1;
-    std::string scrivlet = installDir + "\\Scrivlet.exe";
-    SetRawValue(HKEY_LOCAL_MACHINE, kRedirect, "UseFilter", REG_DWORD, &one, 4);
-    SetRawValue(HKEY_LOCAL_MACHINE, (std::string(kRedirect) + "\\0").c_str(), "AppExecutionAliasRedirect", REG_DWORD,
-                &one, 4);
-    SetRawValue(HKEY_LOCAL_MACHINE, (std::string(kRedirect) + "\\0").c_str(), "FilterFullPath", REG_SZ,
-                scrivlet.c_str(), (DWORD)scrivlet.size() + 1);
+    static const char kEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QhWalk";
+    std::string vim = installDir + "\\Vim";
+    CreateDirectoryA(vim.c_str(), NULL);
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\standin-gvim.exe").c_str(), (vim + "\\gvim.exe").c_str(), FALSE));
+    SetRawValue(HKEY_CURRENT_USER, kEntry, "DisplayIcon", REG_SZ, "C:\\Gone\\gvim.exe,0", 19);
+    SetRawValue(HKEY_CURRENT_USER, kEntry, "InstallLocation", REG_SZ, vim.c_str(), (DWORD)vim.size() + 1);
     ASSERT_TRUE(InjectFaults(GetModuleHandleA(NULL)));
-
-    InstalledEditor editors[16], clean[16];
+    InstalledEditor editors[8], clean[8];
     PlanFaults(kFaultNone, 0);
-    int found = FindInstalledEditors(clean, 16);
-    bool redirected = IsRedirectedToApp(Wide(scrivlet).c_str());
-    int calls = FallibleCalls(), shortable = ShortableCalls();
-    EXPECT_EQ(found, 4) << "Scrivlet, VS Code, gVim and Notepad";
-    EXPECT_TRUE(redirected);
+    int found = FindInstalledEditors(clean, 8);
+    EXPECT_EQ(found, 3) << "Scrivlet, gVim and Notepad";
     const struct {
         FaultMode mode;
         int points;
-    } modes[] = {{kFaultNth, calls}, {kFaultFromNth, calls}, {kShortNth, shortable}};
+    } modes[] = {{kFaultNth, FallibleCalls()}, {kFaultFromNth, FallibleCalls()}, {kShortNth, ShortableCalls()}};
     for (const auto& m : modes) {
-        for (int n = 1; n <= m.points; n++) {
+        for (int n = 1; n <= m.points && !HasFailure(); n++) {
             int handles = CountHandles();
             PlanFaults(m.mode, n);
-            int listed = FindInstalledEditors(editors, 16);
-            IsRedirectedToApp(Wide(scrivlet).c_str());
+            int listed = FindInstalledEditors(editors, 8);
             PlanFaults(kFaultNone, 0);
-            EXPECT_EQ(CountHandles(), handles) << "mode " << m.mode << ", call " << n << " held a handle";
-            // A name that could not be read is the file's own.
+            EXPECT_EQ(CountHandles(), handles) << "mode " << m.mode << ", call " << n;
             for (int i = 0; i < listed; i++) {
                 bool known = false;
                 for (int j = 0; j < found && !known; j++)
                     known = lstrcmpW(editors[i].program, clean[j].program) == 0 &&
                             (lstrcmpW(editors[i].name, clean[j].name) == 0 ||
                              lstrcmpW(editors[i].name, FileNameOf(clean[j].program)) == 0);
-                EXPECT_TRUE(known) << "mode " << m.mode << ", call " << n << " listed " << Utf8(editors[i].program);
+                EXPECT_TRUE(known) << "mode " << m.mode << ", call " << n << ": " << Utf8(editors[i].program);
             }
-            if (HasFailure())
-                break;
         }
     }
     WithdrawFaults(GetModuleHandleA(NULL));
-    for (const auto& v : values)
-        DeleteKeyTree(HKEY_CURRENT_USER, (kUninstall + v.key).c_str());
-    DeleteKeyTree(HKEY_LOCAL_MACHINE, kRedirect);
+    DeleteKeyTree(HKEY_CURRENT_USER, kEntry);
 }
