@@ -85,6 +85,8 @@ struct SoakResult {
 void MeasureTextExchange(const std::string& plugin);
 int MeasureTextBlock(const std::string& outPath);
 void MeasureRates();
+// The walk over the editors installed beside the same calls inline.
+void MeasureInstalledWalk();
 // Runs the soak in blocks, each by this program started again as
 // "qh_bench PLUGIN.dll EDITOR_DIR --soak-block CYCLES STOPS WALK_MS OUT";
 // MeasureSoakBlock is that run, writing its figures to OUT.

@@ -425,6 +425,7 @@ int main(int argc, char** argv)
     double began = NowMs();
     MeasureTextExchange(argv[1]);
     MeasureRates();
+    MeasureInstalledWalk();
     SoakResult soak = Soak(argv[1], cycles, stops);
     DismissalRows(soak);
     printf("\nwhole run: %.0f s\n", (NowMs() - began) / 1000);

@@ -486,6 +486,16 @@ static void StartEditInline(const std::string& dir, const std::string& text, con
     if (!started)
         return;
     DWORD tick = GetTickCount();
+    // Whether Windows hands the program to a packaged app: its Image File
+    // Execution Options key looked for in both views.
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        WCHAR options[MAX_PATH];
+        StringCchPrintfW(options, MAX_PATH,
+                         L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\%s",
+                         wcsrchr(program, L'\\') + 1);
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, options, 0, KEY_READ | view, &key) == ERROR_SUCCESS)
+            RegCloseKey(key);
+    }
     // A layer is watched alone, with an event for a stop; any other editor
     // in a job with a port.
     HANDLE job = NULL, port = NULL, stop = NULL;

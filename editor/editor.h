@@ -22,6 +22,8 @@ void ReportMiss(const EditorMiss* miss);
 void DescribeMiss(const EditorMiss* miss, WCHAR* text, size_t room);
 BOOL FindEditorDir(WCHAR* dir);
 DWORD ReadRegString(HKEY key, const WCHAR* name, WCHAR* buffer, DWORD size);
+// The same for REG_SZ and REG_EXPAND_SZ alike, unexpanded; *type says which.
+DWORD ReadRegText(HKEY key, const WCHAR* name, WCHAR* buffer, DWORD size, DWORD* type);
 // A file, not a folder, is at path.
 BOOL IsFileW(const WCHAR* path);
 // "Scrivlet not found.", then why and the path tried, when given.
@@ -30,7 +32,8 @@ void ReportEditorMissing(const WCHAR* why = NULL, const WCHAR* path = NULL);
 // The editors installed on this machine, for the user to choose from
 // (editor/installed.cpp): each program the module knows that a setup
 // registered (uninstall entries, App Paths, Applications), once by file
-// identity, Scrivlet first and Windows' Notepad last. Found on demand only.
+// identity, Scrivlet first and Windows' Notepad last. Found on demand only:
+// it reads the registry (at most 4,096 entries) and each program's file.
 // FindInstalledEditors fills at most room entries and answers how many.
 struct InstalledEditor {
     WCHAR name[128];          // the editor's own name: its ProductName, else its file name
@@ -40,12 +43,16 @@ int FindInstalledEditors(InstalledEditor* editors, int room);
 // The program is known to the module: a row of editor/profile.cpp by its
 // VERSIONINFO or file name, or an editor built on VS Code by its layout.
 BOOL IsKnownEditor(const WCHAR* program);
+// The file names of the programs the rows know ("Code.exe", "gvim.exe"...),
+// one by one from 0: NULL past the last.
+const WCHAR* KnownProgramName(int index);
 // The name a list shows for the program: its VERSIONINFO ProductName where
 // it has one, else its file name; name holds room characters.
 void EditorDisplayName(const WCHAR* program, WCHAR* name, size_t room);
 // Windows sends a start of this program to a packaged app instead (Image
 // File Execution Options: AppExecutionAliasRedirect, as Windows 11 does
 // with notepad.exe): the process started ends while the app shows the file.
+// An edit in such a program never ends by that process's end.
 BOOL IsRedirectedToApp(const WCHAR* program);
 
 // The editor chooser (editor/chooser.cpp). FindEditorOrAsk locates the
@@ -105,6 +112,7 @@ struct EditorRun {
     DWORD started;
     DWORD quickExitSeconds;
     const WCHAR* layer;
+    BOOL toApp;  // Windows hands the start to a packaged app: its end ends nothing
 };
 
 // How the program found is started, and the form of the text it is given:
@@ -145,6 +153,16 @@ struct LayerScript {
 BOOL ReadLayerScript(const WCHAR* path, LayerScript* script);
 BOOL FindLayerScript(const WCHAR* program, LayerScript* script);
 BOOL IsLayerScriptName(const WCHAR* path);
+// One file under two names (case, a short name, a redirected system
+// folder): its volume and index, as IdentifyFile reads them; FALSE for a
+// folder or a path that names nothing.
+struct FileIdentity {
+    DWORD volume;
+    DWORD high;
+    DWORD low;
+};
+BOOL IdentifyFile(const WCHAR* path, FileIdentity* identity);
+BOOL SameFile(const WCHAR* a, const WCHAR* b);
 // The program's PE header names the console subsystem.
 BOOL IsConsoleProgram(const WCHAR* program);
 // The part of a path after its last backslash or slash.

@@ -214,6 +214,9 @@ BOOL OpenInEditor(const LaunchPlan* plan, const char* path, const char* dir)
         goto out;
     }
     run.quickExitSeconds = quickExitSeconds;
+    // Whoever named the program, Windows may have started a stub in its
+    // place that hands the file to a packaged app (Windows 11's Notepad).
+    run.toApp = IsRedirectedToApp(program);
     // A command-line layer that ends has seen the file closed, however soon,
     // unless it failed: the hand-off guard is for a whole job.
     if (processAlone)

@@ -171,28 +171,30 @@ out:
     return ok;
 }
 
-// One file under two names (case, a short name, another drive letter).
-static BOOL SameFile(const WCHAR* a, const WCHAR* b)
+BOOL IdentifyFile(const WCHAR* path, FileIdentity* identity)
 {
-    BOOL same = FALSE;
-    HANDLE files[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
-    BY_HANDLE_FILE_INFORMATION info[2];
-    const WCHAR* paths[2] = {a, b};
-    for (int i = 0; i < 2; i++) {
-        files[i] = CreateFileW(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (files[i] == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(files[i], &info[i]))
-            goto out;
-    }
-    same = info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+    BY_HANDLE_FILE_INFORMATION info;
+    // No access asked: a file another program holds open is identified too.
+    HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return FALSE;
+    BOOL ok = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    // A folder is no program, whatever opened it.
+    if (!ok || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return FALSE;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->high = info.nFileIndexHigh;
+    identity->low = info.nFileIndexLow;
+    return TRUE;
+}
 
-out:
-    for (HANDLE file : files) {
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-    }
-    return same;
+BOOL SameFile(const WCHAR* a, const WCHAR* b)
+{
+    FileIdentity first, second;
+    return IdentifyFile(a, &first) && IdentifyFile(b, &second) && first.volume == second.volume &&
+           first.high == second.high && first.low == second.low;
 }
 
 BOOL FindLayerScript(const WCHAR* program, LayerScript* script)

@@ -24,7 +24,7 @@ static const WCHAR kNotFound[] = L"Scrivlet not found.";
 // terminated here, and one that needs more than the buffer with its NUL is
 // treated as no string at all. REG_SZ and REG_EXPAND_SZ are strings; size
 // and the answer count bytes.
-static DWORD ReadRegText(HKEY key, const WCHAR* name, WCHAR* buffer, DWORD size, DWORD* type)
+DWORD ReadRegText(HKEY key, const WCHAR* name, WCHAR* buffer, DWORD size, DWORD* type)
 {
     *type = REG_NONE;
     DWORD count = size / sizeof(WCHAR);

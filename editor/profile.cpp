@@ -230,6 +230,39 @@ static const Row* RecogniseProgram(const WCHAR* program, LayerScript* script, BO
     return row;
 }
 
+BOOL IsKnownEditor(const WCHAR* program)
+{
+    LayerScript script;
+    BOOL scripted = FALSE;
+    return RecogniseProgram(program, &script, &scripted) != NULL;
+}
+
+const WCHAR* KnownProgramName(int index)
+{
+    for (size_t i = 0; i < ARRAYSIZE(kRows); i++) {
+        for (int j = 0; j < 3 && kRows[i].files[j] != NULL; j++) {
+            if (index-- == 0)
+                return kRows[i].files[j];
+        }
+    }
+    return NULL;
+}
+
+void EditorDisplayName(const WCHAR* program, WCHAR* name, size_t room)
+{
+    WCHAR product[MAX_PATH];
+    BOOL named = FALSE;
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(program, &ignored);
+    void* info = size != 0 ? AllocBlock(size) : NULL;
+    if (info != NULL && GetFileVersionInfoW(program, 0, size, info) && VersionString(info, L"ProductName", product))
+        named = product[0] != L'\0' && SUCCEEDED(StringCchCopyW(name, room, product));
+    FreeBlock(info);
+    // A name too long for the list is no name: the file's stands instead.
+    if (!named && FAILED(StringCchCopyW(name, room, FileNameOf(program))))
+        name[0] = L'\0';
+}
+
 void PlanLaunch(const WCHAR* named, LaunchPlan* plan)
 {
     LayerScript script;

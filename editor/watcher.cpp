@@ -34,6 +34,7 @@ struct Watcher {
     HMODULE module;  // this module, held loaded until the thread has ended
     DWORD started;
     DWORD quickExitSeconds;
+    BOOL toApp;
     FILETIME savedWriteTime;
     char path[MAX_PATH];
     WCHAR layer[MAX_PATH];  // a command-line layer watched alone, or ""
@@ -240,6 +241,10 @@ static DWORD WINAPI WatchEditor(LPVOID parameter)
     }
     if (ended && self->process != NULL && (self->layer[0] != L'\0' ? LayerFailed(self) : HandedOn(self)))
         ended = FALSE;
+    // Windows started a stub that handed the file to a packaged app and
+    // ended, however late: the user is still typing there.
+    if (self->toApp)
+        ended = FALSE;
     if (ended && Moves(self, kRunning, kDismissing))
         DismissEditDialog(self);
     // Only the port is the host's side's too (a stop posts to it): the rest
@@ -321,6 +326,7 @@ void StartWatcher(const EditorRun* run)
     watcher->port = run->port;
     watcher->started = run->started;
     watcher->quickExitSeconds = run->quickExitSeconds;
+    watcher->toApp = run->toApp;
     watcher->savedWriteTime = g_savedWriteTime;
     StringCchCopyA(watcher->path, ARRAYSIZE(watcher->path), g_editedPath);  // fits: same size
     if (run->layer != NULL)

@@ -8,6 +8,7 @@
 
 #include <tlhelp32.h>
 
+#include "editor/editor.h"
 #include "tools/host/faults.h"
 #include "tools/host/guard_heap.h"
 
@@ -663,4 +664,105 @@ TEST_F(KnownEditorFaultTest, AConsoleHelperIsStartedWithoutAConsoleWindow)
         EXPECT_EQ((LastCreationFlags() & CREATE_NO_WINDOW) != 0, c.noWindow) << what;
         Call("endEdit");
     }
+}
+
+// The editors a user may choose from, each as its setup registers it (a
+// value under SOFTWARE, "<dir>" where it is installed; a key without a
+// backslash is an uninstall entry) with the stand-ins installed under the
+// editors' names: what the list shows between Scrivlet's own entry, first,
+// and Windows' Notepad, last.
+struct Value {
+    HKEY root;
+    REGSAM view;
+    const char* key;
+    const char* name;  // NULL: the key's default value
+    const char* data;
+};
+struct Registration {
+    const char* story;
+    std::vector<Value> values;
+    std::vector<File> files;
+    const char* listed;  // "name=<dir>\program\n", or ""
+};
+static const HKEY kUser = HKEY_CURRENT_USER, kMachine = HKEY_LOCAL_MACHINE;
+static const char kVsCodeUser[] = "{771FD6B0-FA20-440A-A002-3B3BAC16DC50}_is1";
+static const std::vector<File> kCode = {{"VS Code\\Code.exe", "code", ""}, {"VS Code\\resources\\app\\out\\cli.js", "", ""}};
+static const std::vector<File> kVim = {{"Vim\\vim91\\gvim.exe", "gvim", ""}};
+static const std::vector<File> kNpp = {{"Notepad++\\notepad++.exe", "notepad++", ""}};
+static const Registration kSetups[] = {
+    {"VS Code's per-user setup", {{kUser, 0, kVsCodeUser, "DisplayIcon", "<dir>\\VS Code\\Code.exe"},
+     {kUser, 0, kVsCodeUser, "InstallLocation", "<dir>\\VS Code\\"}}, kCode, "Visual Studio Code=<dir>\\VS Code\\Code.exe\n"},
+    {"Notepad++ in the 64-bit view, by its icon alone",
+     {{kMachine, KEY_WOW64_64KEY, "Notepad++", "DisplayIcon", "<dir>\\Notepad++\\notepad++.exe"}}, kNpp,
+     "Notepad++=<dir>\\Notepad++\\notepad++.exe\n"},
+    {"Sublime Text by its folder", {{kMachine, 0, "Sublime Text_is1", "InstallLocation", "\"<dir>\\Sublime Text\\\""},
+     {kMachine, 0, "Sublime Text_is1", "DisplayIcon", "<dir>\\Sublime Text\\unins000.ico"}},
+     {{"Sublime Text\\subl.exe", "subl", ""}, {"Sublime Text\\sublime_text.exe", "sublime_text", ""}},
+     "Stand-in text editor=<dir>\\Sublime Text\\sublime_text.exe\n"},
+    {"gVim by its icon's index", {{kMachine, 0, "Vim 9.1", "DisplayIcon", "<dir>\\Vim\\vim91\\gvim.exe,0"}}, kVim,
+     "Vim=<dir>\\Vim\\vim91\\gvim.exe\n"},
+    {"gVim by its verb edit, unquoted", {{kUser, 0, "Classes\\Applications\\gvim.exe\\shell\\edit\\command", NULL,
+     "<dir>\\Vim\\vim91\\gvim.exe \"%1\""}}, kVim, "Vim=<dir>\\Vim\\vim91\\gvim.exe\n"},
+    {"Notepad++ by its App Paths", {{kMachine, 0, "Microsoft\\Windows\\CurrentVersion\\App Paths\\notepad++.exe", NULL,
+     "\"<dir>\\Notepad++\\notepad++.exe\""}}, kNpp, "Notepad++=<dir>\\Notepad++\\notepad++.exe\n"},
+    {"a JetBrains IDE by its folder", {{kUser, 0, "IntelliJ IDEA 2026.3", "InstallLocation", "<dir>\\IDEA"}},
+     {{"IDEA\\bin\\elevator.exe", "idea64", ""}, {"IDEA\\bin\\idea64.exe", "idea64", ""}, {"IDEA\\product-info.json", "",
+      "{\"launch\": [{\"os\": \"Linux\", \"launcherPath\": \"bin/idea.sh\"}, {\"launcherPath\": \"bin/idea64.exe\"}]}"}},
+     "IntelliJ IDEA=<dir>\\IDEA\\bin\\idea64.exe\n"},
+    {"an editor built on VS Code under its own name",
+     {{kUser, 0, "{5A8B7D94-9B5F-4D1F-93FC-5609F7159349}_is1", "DisplayIcon", "\"<dir>\\Kursor\\Kursor.exe\""}},
+     {{"Kursor\\Kursor.exe", "code*", ""}, {"Kursor\\3f2e1d0c9b\\resources\\app\\out\\cli.js", "", ""},
+      {"Kursor\\bin\\kursor.cmd", "", VersionedScript("Kursor", "3f2e1d0c9b")}},
+     "Kursor Text Editor=<dir>\\Kursor\\Kursor.exe\n"},
+    {"a stale entry, its folder gone", {{kMachine, 0, "Stale_is1", "DisplayIcon", "<dir>\\Gone\\Code.exe"},
+     {kMachine, 0, "Stale_is1", "InstallLocation", "<dir>\\Gone\\"}}, {}, ""},
+    {"one program under two entries, spelled two ways", {{kMachine, 0, "VS Code_is1", "DisplayIcon",
+     "<dir>\\VS CODE\\CODE.EXE"}, {kUser, 0, kVsCodeUser, "DisplayIcon", "<dir>\\VS Code\\.\\Code.exe"}}, kCode,
+     "Visual Studio Code=<dir>\\VS CODE\\CODE.EXE\n"},
+    {"a program the module does not know", {{kUser, 0, "Other", "DisplayIcon", "<dir>\\Other\\other.exe"}},
+     {{"Other\\other.exe", "editor", ""}}, ""},
+};
+
+TEST_F(KnownEditorTest, TheEditorsInstalledEachOnceAsTheirSetupsRegisterThem)
+{
+    SetUninstallString(installDir + "\\SCRINST.EXE /R");
+    std::string skipped;
+    for (const Registration& r : kSetups) {
+        bool needs64 = false;
+        for (const Value& v : r.values)
+            needs64 = needs64 || v.view == KEY_WOW64_64KEY;
+        if (needs64 && !RunsOnWow64()) {
+            skipped += std::string(" ") + r.story + ";";
+            continue;
+        }
+        for (const File& file : r.files)
+            Place(file);
+        auto key = [](const Value& v, bool whole) {
+            std::string key = std::string("SOFTWARE\\") +
+                              (strchr(v.key, '\\') == NULL ? "Microsoft\\Windows\\CurrentVersion\\Uninstall\\" : "") + v.key;
+            return whole ? key.substr(0, key.find("\\shell\\")) : key;
+        };
+        for (const Value& v : r.values) {
+            std::string data = v.data;
+            for (size_t at; (at = data.find("<dir>")) != std::string::npos;)
+                data.replace(at, 5, installDir);
+            SetRawValue(v.root, key(v, false).c_str(), v.name, REG_SZ, data.c_str(), (DWORD)data.size() + 1, v.view);
+        }
+        InstalledEditor editors[32];
+        int count = FindInstalledEditors(editors, 32);
+        std::string listed;
+        for (int i = 0; i < count - 1; i++)
+            listed += Utf8(editors[i].name) + "=" + Utf8(editors[i].program) + "\n";
+        for (size_t at; (at = listed.find(installDir)) != std::string::npos;)
+            listed.replace(at, installDir.size(), "<dir>");
+        EXPECT_EQ(listed, std::string("Scrivlet.exe=<dir>\\Scrivlet.exe\n") + r.listed) << r.story;
+        std::string last = count > 0 ? Utf8(editors[count - 1].program) : "";
+        EXPECT_TRUE(last.size() > 12 && lstrcmpiA(last.c_str() + last.size() - 12, "\\notepad.exe") == 0) << last;
+        for (const Value& v : r.values)
+            DeleteKeyTree(v.root, key(v, true).c_str(), v.view);
+        RemoveTree(installDir);
+        InstallEditor(installDir);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "32-bit Windows has no 64-bit registry view: not run:" << skipped;
 }

@@ -218,19 +218,36 @@ TEST_F(LauncherTest, ACommandLineLongerThanWindowsTakesIsRefusedNeverCut)
 
 // The hand-off guard as a user who never set anything has it: no settings
 // key at all gives the default of 5 s, so an editor that hands off within
-// two seconds ends nothing; a negative value turns the guard off.
-TEST_F(LauncherTest, TheHandOffGuardWithoutASettingsKeyOrWithANegativeValue)
+// two seconds ends nothing; a negative value turns the guard off. Windows
+// 11's Notepad is a stub that hands the file to the Store app and ends
+// unsaved, at times past the guard: where Image File Execution Options
+// redirect the program so (in the 64-bit view where there is one, in other
+// letters), its end clicks nothing.
+TEST_F(LauncherTest, TheHandOffGuardUnsetOrOffAndAProgramWindowsRedirectsToAnApp)
 {
+    static const char kOptions[] =
+        "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\Scrivlet.exe";
+    REGSAM view = RunsOnWow64() ? KEY_WOW64_64KEY : 0;
+    std::string filter = std::string(kOptions) + "\\1", program = installDir + "\\SCRIVLET.EXE";
+    DWORD one = 1;
     const struct {
         const char* how;
         int seconds;  // 0: no settings key
         size_t clicks;
-    } cases[] = {{"no settings key, a hand-off of 2 s", 0, 0}, {"-1", -1, 1}};
+        bool redirected;
+    } cases[] = {{"no settings key, a hand-off of 2 s", 0, 0, false}, {"-1", -1, 1, false},
+                 {"-1, a program Windows redirects to an app", -1, 0, true}};
     for (const auto& c : cases) {
         if (c.seconds == 0)
             DeleteKeyTree(HKEY_CURRENT_USER, kSettingsKey);
         else
             SetQuickExitSeconds(c.seconds);
+        if (c.redirected) {
+            SetRawValue(HKEY_LOCAL_MACHINE, kOptions, "UseFilter", REG_DWORD, &one, 4, view);
+            SetRawValue(HKEY_LOCAL_MACHINE, filter.c_str(), "AppExecutionAliasRedirect", REG_DWORD, &one, 4, view);
+            SetRawValue(HKEY_LOCAL_MACHINE, filter.c_str(), "FilterFullPath", REG_SZ, program.c_str(),
+                        (DWORD)program.size() + 1, view);
+        }
         NextEditor();
         if (c.seconds == 0)
             SetEditorScript("QH_EDITOR_DELAY_MS", "2000");  // the hand-off itself takes a while
@@ -240,6 +257,7 @@ TEST_F(LauncherTest, TheHandOffGuardWithoutASettingsKeyOrWithANegativeValue)
         SetEditorScript("QH_EDITOR_DELAY_MS", "");
         EXPECT_EQ(ClicksOnceWatched(), c.clicks) << c.how;
     }
+    DeleteKeyTree(HKEY_LOCAL_MACHINE, kOptions, view);
 }
 
 // Strings a script wrote with their length alone, without the NUL: read as

@@ -517,3 +517,45 @@ TEST_F(EditorPlaceTest, AnUninstallEntryThatYieldsNoFolderIsNotFound)
     SetCurrentDirectoryA(saved.c_str());
     DeleteFileA(atRoot.c_str());
 }
+
+// The walk over the editors installed, linked into this program, each of
+// its calls made to fail in turn (once, from then on, and each string read
+// answering short): it lists only what it lists without a fault, a name it
+// could not read as the file's, and holds no handle after.
+TEST_F(EditorPlaceTest, TheWalkOverTheEditorsInstalledHoldsNothingAfterAnyFailure)
+{
+    static const char kEntry[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QhWalk";
+    std::string vim = installDir + "\\Vim";
+    CreateDirectoryA(vim.c_str(), NULL);
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\standin-gvim.exe").c_str(), (vim + "\\gvim.exe").c_str(), FALSE));
+    SetRawValue(HKEY_CURRENT_USER, kEntry, "DisplayIcon", REG_SZ, "C:\\Gone\\gvim.exe,0", 19);
+    SetRawValue(HKEY_CURRENT_USER, kEntry, "InstallLocation", REG_SZ, vim.c_str(), (DWORD)vim.size() + 1);
+    ASSERT_TRUE(InjectFaults(GetModuleHandleA(NULL)));
+    InstalledEditor editors[8], clean[8];
+    PlanFaults(kFaultNone, 0);
+    int found = FindInstalledEditors(clean, 8);
+    EXPECT_EQ(found, 3) << "Scrivlet, gVim and Notepad";
+    const struct {
+        FaultMode mode;
+        int points;
+    } modes[] = {{kFaultNth, FallibleCalls()}, {kFaultFromNth, FallibleCalls()}, {kShortNth, ShortableCalls()}};
+    for (const auto& m : modes) {
+        for (int n = 1; n <= m.points && !HasFailure(); n++) {
+            int handles = CountHandles();
+            PlanFaults(m.mode, n);
+            int listed = FindInstalledEditors(editors, 8);
+            PlanFaults(kFaultNone, 0);
+            EXPECT_EQ(CountHandles(), handles) << "mode " << m.mode << ", call " << n;
+            for (int i = 0; i < listed; i++) {
+                bool known = false;
+                for (int j = 0; j < found && !known; j++)
+                    known = lstrcmpW(editors[i].program, clean[j].program) == 0 &&
+                            (lstrcmpW(editors[i].name, clean[j].name) == 0 ||
+                             lstrcmpW(editors[i].name, FileNameOf(clean[j].program)) == 0);
+                EXPECT_TRUE(known) << "mode " << m.mode << ", call " << n << ": " << Utf8(editors[i].program);
+            }
+        }
+    }
+    WithdrawFaults(GetModuleHandleA(NULL));
+    DeleteKeyTree(HKEY_CURRENT_USER, kEntry);
+}

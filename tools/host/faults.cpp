@@ -180,6 +180,8 @@ NEXT(GetQueuedCompletionStatus);
 NEXT(PostQueuedCompletionStatus);
 NEXT(CloseHandle);
 NEXT(FindClose);
+NEXT(GetSystemDirectoryW);
+NEXT(GetSystemWow64DirectoryW);
 NEXT(HeapFree);
 NEXT(Sleep);
 NEXT(LoadLibraryW);
@@ -207,6 +209,8 @@ NEXT(DeleteDC);
 NEXT(DeleteObject);
 // advapi32
 NEXT(RegOpenKeyExA);
+NEXT(RegOpenKeyExW);
+NEXT(RegEnumKeyExW);
 NEXT(RegCreateKeyExA);
 NEXT(RegQueryValueExA);
 NEXT(RegQueryValueExW);
@@ -763,6 +767,32 @@ LSTATUS WINAPI W_RegOpenKeyExA(HKEY a, LPCSTR b, DWORD c, REGSAM d, PHKEY e)
         return ERROR_ACCESS_DENIED;  // a policy denies the key
     return next_RegOpenKeyExA(a, b, c, d, e);
 }
+LSTATUS WINAPI W_RegOpenKeyExW(HKEY a, LPCWSTR b, DWORD c, REGSAM d, PHKEY e)
+{
+    if (Turn("RegOpenKeyExW") || DeniedAsReadOnly(d))
+        return ERROR_ACCESS_DENIED;
+    return next_RegOpenKeyExW(a, b, c, d, e);
+}
+LSTATUS WINAPI W_RegEnumKeyExW(HKEY a, DWORD b, LPWSTR c, LPDWORD d, LPDWORD e, LPWSTR f, LPDWORD g, PFILETIME h)
+{
+    if (Turn("RegEnumKeyExW"))
+        return ERROR_ACCESS_DENIED;  // the key's rights changed since it was opened
+    return next_RegEnumKeyExW(a, b, c, d, e, f, g, h);
+}
+// The system's folders: 0 with the last error, as on 32-bit Windows for the
+// WOW64 one.
+UINT WINAPI W_GetSystemDirectoryW(LPWSTR a, UINT b)
+{
+    if (Turn("GetSystemDirectoryW"))
+        FAIL_WITH(0, ERROR_NOT_ENOUGH_MEMORY);
+    return next_GetSystemDirectoryW(a, b);
+}
+UINT WINAPI W_GetSystemWow64DirectoryW(LPWSTR a, UINT b)
+{
+    if (Turn("GetSystemWow64DirectoryW"))
+        FAIL_WITH(0, ERROR_CALL_NOT_IMPLEMENTED);
+    return next_GetSystemWow64DirectoryW(a, b);
+}
 LSTATUS WINAPI W_RegCreateKeyExA(HKEY a, LPCSTR b, DWORD c, LPSTR d, DWORD e, REGSAM f,
                                  const LPSECURITY_ATTRIBUTES g, PHKEY h, LPDWORD i)
 {
@@ -849,6 +879,7 @@ const ImportRedirect kKernel32[] = {
     WRAP(QueryInformationJobObject), WRAP(AssignProcessToJobObject), WRAP(ResumeThread),
     WRAP(TerminateProcess), WRAP(GetQueuedCompletionStatus), WRAP(PostQueuedCompletionStatus),
     WRAP(CloseHandle), WRAP(FindClose), WRAP(HeapFree), WRAP(Sleep), WRAP(LoadLibraryW),
+    WRAP(GetSystemDirectoryW), WRAP(GetSystemWow64DirectoryW),
 };
 const ImportRedirect kLookedUp[] = {
     WRAP(InitCommonControlsEx), WRAP(SHGetFileInfoW), WRAP(GetOpenFileNameW),
@@ -883,7 +914,8 @@ const ImportRedirect kGdi32[] = {
     WRAP(CreateCompatibleDC), WRAP(SelectObject), WRAP(BitBlt), WRAP(DeleteDC), WRAP(DeleteObject),
 };
 const ImportRedirect kAdvapi32[] = {
-    WRAP(RegOpenKeyExA), WRAP(RegCreateKeyExA), WRAP(RegQueryValueExA), WRAP(RegQueryValueExW),
+    WRAP(RegOpenKeyExA), WRAP(RegOpenKeyExW), WRAP(RegEnumKeyExW), WRAP(RegCreateKeyExA), WRAP(RegQueryValueExA),
+    WRAP(RegQueryValueExW),
     WRAP(RegSetValueExA), WRAP(RegSetValueExW), WRAP(RegDeleteValueW),
     WRAP(RegCloseKey),
 };
@@ -939,6 +971,20 @@ bool InjectFaults(HMODULE module)
     int changed = 0;
     for (const auto& d : kDlls)
         changed += RedirectImports(module, d.dll, d.wrappers, d.count);
+    return changed > 0;
+}
+
+bool WithdrawFaults(HMODULE module)
+{
+    int changed = 0;
+    for (const auto& d : kDlls) {
+        HMODULE dll = GetModuleHandleA(d.dll);
+        for (int i = 0; dll != NULL && i < d.count; i++) {
+            ImportRedirect back = {d.wrappers[i].name, (void*)GetProcAddress(dll, d.wrappers[i].name)};
+            if (back.target != NULL)
+                changed += RedirectImports(module, d.dll, &back, 1);
+        }
+    }
     return changed > 0;
 }
 

@@ -31,6 +31,10 @@ enum FaultAnswer { kAnswerFirst, kAnswerSecond };
 // Redirects the module's fallible imports, after any earlier redirection (a
 // guard heap stays in place: the wrapper calls what the slot held).
 bool InjectFaults(HMODULE module);
+// Points the module's imports that InjectFaults redirected back at the
+// functions themselves: a program that injected its own imports for a
+// while leaves the rest of its run as it was.
+bool WithdrawFaults(HMODULE module);
 // Starts a run: counts set to zero, the plan in force from the next call.
 void PlanFaults(FaultMode mode, int n, FaultAnswer answer = kAnswerFirst);
 int FallibleCalls();  // made since the run started
