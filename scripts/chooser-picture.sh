@@ -26,14 +26,14 @@ wine() { "$BUILD/wine-run" "$@"; }
 programs=$(winepath -u 'C:\users\Public\QhChooserPicture' 2>/dev/null || echo "$WINEPREFIX/drive_c/users/Public/QhChooserPicture")
 rm -rf "$programs"
 uninstall='HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
-register() {  # KEY FOLDER PROGRAM STAND-IN
+register() {  # KEY FOLDER (with /) PROGRAM STAND-IN
     mkdir -p "$programs/$2"
     cp "$BUILD/bin/standin-$4.exe" "$programs/$2/$3"
-    wine reg add "$uninstall\\$1" /v DisplayIcon /d "C:\\users\\Public\\QhChooserPicture\\$2\\$3" /f >/dev/null
+    wine reg add "$uninstall\\$1" /v DisplayIcon /d "C:\\users\\Public\\QhChooserPicture\\${2//\//\\}\\$3" /f >/dev/null
 }
 register QhPictureCode 'Microsoft VS Code' Code.exe code
 register QhPictureNpp 'Notepad++' notepad++.exe notepad++
-register QhPictureVim 'Vim\vim91' gvim.exe gvim
+register QhPictureVim 'Vim/vim91' gvim.exe gvim
 "$BUILD/wine-run" "$BUILD/bin/qhost.exe" unregister-editor >/dev/null 2>&1 || true
 "$BUILD/wine-run" "$BUILD/bin/qhost.exe" clear-editor-path >/dev/null 2>&1 || true
 page='C:\users\Public\QhChooserPicture\page.html'
