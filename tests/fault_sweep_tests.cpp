@@ -238,6 +238,7 @@ protected:
     {
         MessageBoxA(NULL, "warm-up", NULL, MB_OK | MB_ICONERROR);
         MessageBoxA(NULL, "warm-up", "warm-up", MB_OK | MB_ICONINFORMATION);
+        MessageBoxA(NULL, "warm-up", "warm-up", MB_OK | MB_ICONWARNING);
         HoldShift(true);
         Call("run", {StringArg(workDir + "\\warm-up.html")});
         HoldShift(false);
