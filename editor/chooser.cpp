@@ -14,7 +14,7 @@ static const WCHAR kShiftHeld[] = L"Shift was held as the edit started: choose t
                                   L"the ones after it.";
 static const WCHAR kNotRemembered[] =
     L"The editor chosen could not be remembered: the settings key\n%s\ncould not be written. This edit "
-    L"goes on with it; the next one asks again.";
+    L"goes on with it.";
 static const WCHAR kProgramsFilter[] = L"Programs (*.exe; *.cmd; *.bat)\0*.exe;*.cmd;*.bat\0";
 // Rows found, with room left for the editor in use and programs browsed to.
 static const int kRows = 64;
@@ -34,10 +34,15 @@ static HMODULE g_controls = NULL;
 static HMODULE g_shell = NULL;
 static HMODULE g_dialogs = NULL;
 
+// From the system folder by its full path: a DLL of the same name planted
+// in the host's folder or the current directory is never loaded.
 static BOOL LoadOnce(HMODULE* module, const WCHAR* name)
 {
-    if (*module == NULL)
-        *module = LoadLibraryW(name);
+    WCHAR path[MAX_PATH];
+    UINT got = *module == NULL ? GetSystemDirectoryW(path, ARRAYSIZE(path)) : 0;
+    if (got != 0 && got < ARRAYSIZE(path) && SUCCEEDED(StringCchCatW(path, ARRAYSIZE(path), L"\\")) &&
+        SUCCEEDED(StringCchCatW(path, ARRAYSIZE(path), name)))
+        *module = LoadLibraryW(path);
     return *module != NULL;
 }
 
