@@ -12,7 +12,7 @@
 
 static const char kEntries[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QhBench ";
 static const int kEntryCount = 600;
-static const int kRounds = 30;
+static const int kRounds = 60;
 static const WCHAR kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 static void SetValue(HKEY root, const std::string& key, const char* name, const std::string& data)
@@ -24,8 +24,8 @@ static void SetValue(HKEY root, const std::string& key, const char* name, const 
     RegCloseKey(opened);
 }
 
-// One entry in ten an editor's (by its icon, or by its folder), the rest
-// stale entries and programs the module does not know.
+// One entry in ten gVim's by its icon, one in ten VS Code's by its folder,
+// three in ten a program the module does not know, the rest stale.
 static void MakeEntries(bool make)
 {
     std::string dir = g_editorDir;
@@ -47,7 +47,7 @@ static void MakeEntries(bool make)
         case 2:
         case 3:
         case 4:
-            SetValue(root, key, "DisplayIcon", dir + "\\Scrivlet.exe,0");  // no editor the rows know
+            SetValue(root, key, "DisplayIcon", dir + "\\Other\\other.exe,0");  // no editor the rows know
             break;
         default:
             SetValue(root, key, "DisplayIcon", dir + "\\Gone " + std::to_string(i) + "\\app.exe");
@@ -71,7 +71,9 @@ struct FloorWalk {
     int count;
 };
 
-static bool OfferInline(FloorWalk* walk, const WCHAR* program)
+// given: the caller knows the program (Scrivlet, Notepad); named: and
+// its name.
+static bool OfferInline(FloorWalk* walk, const WCHAR* program, bool given = false, bool named = false)
 {
     HANDLE file = CreateFileW(program, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -85,8 +87,8 @@ static bool OfferInline(FloorWalk* walk, const WCHAR* program)
             return true;
     }
     WCHAR product[MAX_PATH] = L"";
-    bool known = false;
-    DWORD ignored = 0, size = GetFileVersionInfoSizeW(program, &ignored);
+    bool known = given;
+    DWORD ignored = 0, size = given ? 0 : GetFileVersionInfoSizeW(program, &ignored);
     void* data = size != 0 ? HeapAlloc(GetProcessHeap(), 0, size) : NULL;
     if (data != NULL && GetFileVersionInfoW(program, 0, size, data)) {
         WORD* languages = NULL;
@@ -116,8 +118,8 @@ static bool OfferInline(FloorWalk* walk, const WCHAR* program)
         return false;
     }
     // The name the list shows: the VERSIONINFO read again, as the module does.
-    size = GetFileVersionInfoSizeW(program, &ignored);
-    data = HeapAlloc(GetProcessHeap(), 0, size);
+    size = named ? 0 : GetFileVersionInfoSizeW(program, &ignored);
+    data = size != 0 ? HeapAlloc(GetProcessHeap(), 0, size) : NULL;
     if (data != NULL) {
         GetFileVersionInfoW(program, 0, size, data);
         HeapFree(GetProcessHeap(), 0, data);
@@ -155,7 +157,7 @@ static int WalkInline()
         ReadInline(key, L"UninstallString", value);
         RegCloseKey(key);
         StringCchCopyW(wcsrchr(value, L'\\') + 1, 16, L"Scrivlet.exe");
-        OfferInline(&walk, value);
+        OfferInline(&walk, value, true);
     }
     for (int p = 0; p < 3; p++) {
         if (places64 == 2 && p == 1)
@@ -213,19 +215,16 @@ static int WalkInline()
     }
     UINT got = GetSystemDirectoryW(path, MAX_PATH);
     StringCchCopyW(path + got, MAX_PATH - got, L"\\notepad.exe");
-    HANDLE notepad = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (notepad != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION info;
-        GetFileInformationByHandle(notepad, &info);
-        CloseHandle(notepad);
-        walk.count++;
-    }
+    OfferInline(&walk, path, true, true);
     return walk.count;
 }
 
 void MeasureInstalledWalk()
 {
+    // A program no row knows: the plain stand-in under another name.
+    std::string other = g_editorDir + "\\Other";
+    CreateDirectoryA(other.c_str(), NULL);
+    CopyFileA((g_editorDir + "\\Scrivlet.exe").c_str(), (other + "\\other.exe").c_str(), FALSE);
     MakeEntries(true);
     InstalledEditor editors[64];
     int listed = FindInstalledEditors(editors, 64);
@@ -247,6 +246,8 @@ void MeasureInstalledWalk()
         ratios.push_back(ms[1] / ms[0]);
     }
     MakeEntries(false);
+    DeleteFileA((other + "\\other.exe").c_str());
+    RemoveDirectoryA(other.c_str());
     Row(Format("the editors installed found over %d uninstall entries (%d listed; inline %d), %d rounds",
                kEntryCount, listed, inlined, kRounds),
         Show(SpreadOf(module), "%.2f", " ms"), Show(SpreadOf(floor), "%.2f", " ms"),

@@ -5,6 +5,8 @@
 //   exchange, started by the run itself)
 //   qh_bench PLUGIN.dll EDITOR_DIR --soak-block CYCLES STOPS WALK_MS OUT
 //   (one block of the soak, started by the run itself)
+//   qh_bench PLUGIN.dll EDITOR_DIR --walk   (the walk over the editors
+//   installed alone)
 // EDITOR_DIR holds the stand-in editor as Scrivlet.exe and is registered as
 // the editor's installation, the stand-in built as gVim as Vim\gvim.exe,
 // and VS Code as its versioned setup lays it out under VS Code\; the
@@ -422,6 +424,12 @@ int main(int argc, char** argv)
     }
 
     printf("| measure | module | floor | module beside floor |\n|---|---|---|---|\n");
+    if (argc > 3 && strcmp(argv[3], "--walk") == 0) {
+        MeasureInstalledWalk();
+        g_host.exit();
+        UnloadPlugin(&g_host);
+        return 0;
+    }
     double began = NowMs();
     MeasureTextExchange(argv[1]);
     MeasureRates();

@@ -3,6 +3,7 @@
 # same run (the same work done directly by a host). Not part of the tests.
 #   scripts/bench.sh [CYCLES [STOPS]]
 #   scripts/bench.sh --long
+#   scripts/bench.sh --walk   (the walk over the editors installed alone)
 # The soak runs CYCLES whole edit cycles that measure the dismissal and its
 # two floors in turns, in blocks of 100 each (default 3000), and STOPS more
 # whole cycles that each carry a watcher stop (default 100). --long is the long soak:
