@@ -143,8 +143,10 @@ void ReleasePlan(LaunchPlan* plan);
 // that sets ELECTRON_RUN_AS_NODE=1 and runs "%~dp0...\<program>.exe" on a
 // "%~dp0...\resources\app\out\cli.js" with plain flags before %*; the
 // paths come back in full, whether or not a file is there. FindLayerScript
-// looks for such a script in the program's bin folder that runs the program
-// itself. IsLayerScriptName: a .cmd in a folder named bin.
+// looks for such a script that runs the program itself, in the program's
+// bin folder and then its resources\app\bin: the one named after the program
+// first, never a new_<name>.cmd of a pending update. IsLayerScriptName: a
+// .cmd in a folder named bin.
 struct LayerScript {
     WCHAR program[MAX_PATH];
     WCHAR layer[MAX_PATH];

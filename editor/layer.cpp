@@ -8,7 +8,7 @@
 
 // A script longer than this is not one of the family's three-line scripts.
 static const DWORD kMaxScriptBytes = 16 * 1024;
-// How many scripts of a bin folder are read before giving up.
+// How many scripts of a folder are looked at before giving up.
 static const int kMaxScripts = 16;
 static const WCHAR kLayerTail[] = L"\\resources\\app\\out\\cli.js";
 static const WCHAR kScriptFolder[] = L"%~dp0";
@@ -37,7 +37,9 @@ static const WCHAR* SkipBlanks(const WCHAR* p)
 
 // A quoted path that starts at the script's own folder ("%~dp0..\Code.exe"),
 // resolved against folder (the script's, with its backslash) into full
-// (MAX_PATH characters). *p moves past the closing quote.
+// (MAX_PATH characters) and only then held to its tail: Cursor's script, in
+// resources\app\bin, names its layer "%~dp0..\out\cli.js". *p moves past
+// the closing quote.
 static BOOL ScriptPath(const WCHAR** p, const WCHAR* folder, const WCHAR* tail, WCHAR* full)
 {
     const WCHAR* at = *p;
@@ -47,14 +49,14 @@ static BOOL ScriptPath(const WCHAR** p, const WCHAR* folder, const WCHAR* tail, 
     const WCHAR* end = start;
     while (*end != L'"' && *end != L'\0')
         end++;
-    if (*end != L'"' || !EndsWith(start, (size_t)(end - start), tail))
+    if (*end != L'"')
         return FALSE;
     WCHAR joined[MAX_PATH];
     if (FAILED(StringCchCopyW(joined, ARRAYSIZE(joined), folder)) ||
         FAILED(StringCchCatNW(joined, ARRAYSIZE(joined), start, (size_t)(end - start))))
         return FALSE;
     DWORD got = GetFullPathNameW(joined, MAX_PATH, full, NULL);
-    if (got == 0 || got >= MAX_PATH)
+    if (got == 0 || got >= MAX_PATH || !EndsWith(full, got, tail))
         return FALSE;
     *p = end + 1;
     return TRUE;
@@ -197,31 +199,67 @@ BOOL SameFile(const WCHAR* a, const WCHAR* b)
            first.high == second.high && first.low == second.low;
 }
 
+// The folders of an install that hold the family's scripts: bin (VS Code
+// and most editors built on it) and resources\app\bin (Cursor).
+static const WCHAR* const kScriptFolders[] = {L"bin\\", L"resources\\app\\bin\\"};
+// What a pending background update of a versioned install writes beside
+// the script it will replace at the next start: it names the build to come.
+static const WCHAR kPendingPrefix[] = L"new_";
+
+// folder of the install (dir characters of program), then name, into path
+// (MAX_PATH characters).
+static BOOL InstallPath(WCHAR* path, const WCHAR* program, size_t dir, const WCHAR* folder, const WCHAR* name)
+{
+    return SUCCEEDED(StringCchCopyNW(path, MAX_PATH, program, dir)) &&
+           SUCCEEDED(StringCchCatW(path, MAX_PATH, folder)) && SUCCEEDED(StringCchCatW(path, MAX_PATH, name));
+}
+
+static BOOL RunsProgram(const WCHAR* path, const WCHAR* program, LayerScript* script)
+{
+    return ReadLayerScript(path, script) && SameFile(script->program, program);
+}
+
 BOOL FindLayerScript(const WCHAR* program, LayerScript* script)
 {
-    BOOL found = FALSE;
-    WCHAR pattern[MAX_PATH];
+    WCHAR named[MAX_PATH];  // the script named after the program: code.cmd for Code.exe
     WCHAR path[MAX_PATH];
     WIN32_FIND_DATAW entry;
-    size_t folder = (size_t)(FileNameOf(program) - program);
-    if (FAILED(StringCchCopyNW(pattern, ARRAYSIZE(pattern), program, folder)) ||
-        FAILED(StringCchCatW(pattern, ARRAYSIZE(pattern), L"bin\\*.cmd")))
+    const WCHAR* name = FileNameOf(program);
+    size_t dir = (size_t)(name - program);
+    const WCHAR* dot = NULL;
+    for (const WCHAR* p = name; *p != L'\0'; p++) {
+        if (*p == L'.')
+            dot = p;
+    }
+    size_t base = dot != NULL ? (size_t)(dot - name) : (size_t)lstrlenW(name);
+    if (FAILED(StringCchCopyNW(named, ARRAYSIZE(named), name, base)) ||
+        FAILED(StringCchCatW(named, ARRAYSIZE(named), L".cmd")))
         return FALSE;
-    HANDLE search = FindFirstFileW(pattern, &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return FALSE;
-    int read = 0;
-    do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-            FAILED(StringCchCopyNW(path, ARRAYSIZE(path), program, folder)) ||
-            FAILED(StringCchCatW(path, ARRAYSIZE(path), L"bin\\")) ||
-            FAILED(StringCchCatW(path, ARRAYSIZE(path), entry.cFileName)))
+    for (const WCHAR* folder : kScriptFolders) {
+        if (InstallPath(path, program, dir, folder, named) && RunsProgram(path, program, script))
+            return TRUE;
+    }
+    for (const WCHAR* folder : kScriptFolders) {
+        BOOL found = FALSE;
+        if (!InstallPath(path, program, dir, folder, L"*.cmd"))
             continue;
-        read++;
-        found = ReadLayerScript(path, script) && SameFile(script->program, program);
-    } while (!found && read < kMaxScripts && FindNextFileW(search, &entry));
-    FindClose(search);
-    return found;
+        HANDLE search = FindFirstFileW(path, &entry);
+        if (search == INVALID_HANDLE_VALUE)
+            continue;
+        int seen = 0;
+        do {
+            seen++;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+                StartsWith(entry.cFileName, kPendingPrefix) || SameAsciiText(entry.cFileName, named) ||
+                !InstallPath(path, program, dir, folder, entry.cFileName))
+                continue;
+            found = RunsProgram(path, program, script);
+        } while (!found && seen < kMaxScripts && FindNextFileW(search, &entry));
+        FindClose(search);
+        if (found)
+            return TRUE;
+    }
+    return FALSE;
 }
 
 BOOL IsLayerScriptName(const WCHAR* path)

@@ -5,6 +5,7 @@
 #include "editor.h"
 
 #include <strsafe.h>
+#include <string.h>
 
 // What is started for a row.
 enum {
@@ -21,7 +22,10 @@ enum {
 //   flag; that layer waits for the file's tab to close (--wait), the window
 //   it starts stays. Code.exe --wait alone does not wait. A file without a
 //   mark is read as UTF-8 (files.encoding), code-page bytes as U+FFFD. The
-//   editors built on it keep its layout and its script under their own name.
+//   editors built on it keep its layout and its script under their own name
+//   in bin, or, as Cursor does, in resources\app\bin. The script copies
+//   NODE_OPTIONS and NODE_REPL_EXTERNAL_MODULE to VSCODE_* names, which
+//   Electron's clearing of the two leaves for its terminal.
 // - Sublime Text: subl.exe --new-window --wait returns once the file is
 //   closed; a file that is not UTF-8 is read as Windows-1252
 //   (fallback_encoding), whatever the system's code page.
@@ -30,13 +34,14 @@ enum {
 // - gVim: does not fork on Windows; 'fileencodings' starts with ucs-bom.
 // - JetBrains IDEs (LightEdit): <name>64.exe -e --wait hands the file to the
 //   IDE already open and waits until it is closed; with none open the
-//   launcher is the IDE. A file without a mark is read as UTF-8.
+//   launcher is the IDE. A file without a mark is read as UTF-8. Known by
+//   its maker's name and its layout: product-info.json names it launcher.
 // Each honours a UTF-8 mark, so each is given UTF-8 with its mark.
 static const struct Row {
     const WCHAR* editor;       // its name, for the reader
     const WCHAR* products[3];  // VERSIONINFO ProductName
     const WCHAR* files[3];     // the program's file name, or its OriginalFilename
-    const WCHAR* company;      // VERSIONINFO CompanyName, for a maker's every program
+    const WCHAR* company;      // VERSIONINFO CompanyName, for a maker's IDE launchers
     int start;
     const WCHAR* helper;       // kStartHelper: its file name, beside the program
     const WCHAR* arguments;    // %1 the file; NULL: the file alone
@@ -95,6 +100,67 @@ static BOOL VersionString(const void* info, const WCHAR* name, WCHAR* value)
     return SUCCEEDED(StringCchCopyNW(value, MAX_PATH, found, chars));
 }
 
+// A JetBrains IDE's launcher: bin\<name>64.exe (or the 32-bit bin\<name>.exe
+// beside it) named by a "launcherPath" of the product-info.json one folder
+// up, as "bin/idea64.exe". The maker signs other programs too (its Toolbox
+// app, bin\fsnotifier.exe), which know no -e --wait.
+static BOOL IsIdeLauncher(const WCHAR* program)
+{
+    static const char kKey[] = "\"launcherPath\"";
+    static const DWORD kMaxInfoBytes = 64 * 1024;
+    BOOL launcher = FALSE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    char* bytes = NULL;
+    WCHAR path[MAX_PATH];
+    WCHAR named[MAX_PATH];
+    LARGE_INTEGER size;
+    DWORD got = 0;
+    const WCHAR* name = FileNameOf(program);
+    size_t dir = (size_t)(name - program);
+    // The program's folder is named bin; product-info.json is beside it.
+    if (dir < 5 || (program[dir - 5] != L'\\' && program[dir - 5] != L'/') ||
+        AsciiUpper(program[dir - 4]) != L'B' || AsciiUpper(program[dir - 3]) != L'I' ||
+        AsciiUpper(program[dir - 2]) != L'N' || FAILED(StringCchCopyNW(path, ARRAYSIZE(path), program, dir - 4)) ||
+        FAILED(StringCchCatW(path, ARRAYSIZE(path), L"product-info.json")))
+        return FALSE;
+    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) || size.QuadPart <= 0 ||
+        size.QuadPart > kMaxInfoBytes)
+        goto out;
+    bytes = (char*)AllocBlock((SIZE_T)size.QuadPart + 1);
+    if (bytes == NULL || !ReadFile(file, bytes, (DWORD)size.QuadPart, &got, NULL) || got != (DWORD)size.QuadPart)
+        goto out;
+    bytes[got] = '\0';
+    for (const char* at = strstr(bytes, kKey); at != NULL && !launcher; at = strstr(at + 1, kKey)) {
+        const char* value = at + sizeof(kKey) - 1;
+        while (*value == ' ' || *value == '\t' || *value == '\r' || *value == '\n' || *value == ':')
+            value++;
+        if (*value != '"' || _strnicmp(value + 1, "bin/", 4) != 0)
+            continue;
+        value += 5;
+        int length = 0;
+        while (value[length] != '"' && value[length] != '\0')
+            length++;
+        int units = MultiByteToWideChar(CP_UTF8, 0, value, length, named, MAX_PATH - 1);
+        if (units <= 0 || value[length] != '"')
+            continue;
+        named[units] = L'\0';
+        launcher = SameAsciiText(named, name);
+        // idea64.exe named, idea.exe started: its 32-bit launcher.
+        if (!launcher && units > 6 && SameAsciiText(named + units - 6, L"64.exe")) {
+            MoveMemory(named + units - 6, named + units - 4, 5 * sizeof(WCHAR));
+            launcher = SameAsciiText(named, name);
+        }
+    }
+
+out:
+    FreeBlock(bytes);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return launcher;
+}
+
 // The row the program's VERSIONINFO names, by its ProductName, its
 // OriginalFilename or its CompanyName; NULL when it names none or can't be
 // read.
@@ -119,7 +185,8 @@ static const Row* RowByVersionInfo(const WCHAR* program)
     for (size_t i = 0; i < ARRAYSIZE(kRows) && row == NULL; i++) {
         if ((hasProduct && InList(kRows[i].products, product)) ||
             (hasOriginal && InList(kRows[i].files, original)) ||
-            (hasCompany && kRows[i].company != NULL && SameAsciiText(kRows[i].company, company)))
+            (hasCompany && kRows[i].company != NULL && SameAsciiText(kRows[i].company, company) &&
+             IsIdeLauncher(program)))
             row = &kRows[i];
     }
 
@@ -174,34 +241,71 @@ static int CompareName(const WCHAR* entry, const WCHAR* name)
     return entry < end ? 1 : *name != L'\0' ? -1 : 0;
 }
 
-// The host's environment as VS Code's own bin\code.cmd makes it for its
-// command-line layer: ELECTRON_RUN_AS_NODE=1, VSCODE_DEV cleared, the new
-// entry in its place by name. A block (FreeBlock), or NULL.
+// The value of the host's entry named name, or NULL when it has none.
+static const WCHAR* ValueOf(const WCHAR* block, const WCHAR* name)
+{
+    for (const WCHAR* entry = block; *entry != L'\0'; entry += lstrlenW(entry) + 1) {
+        if (CompareName(entry, name) == 0)
+            return entry + lstrlenW(name) + 1;
+    }
+    return NULL;
+}
+
+// The host's environment as VS Code's own script makes it for its
+// command-line layer: ELECTRON_RUN_AS_NODE=1, VSCODE_DEV cleared, and
+// NODE_OPTIONS and NODE_REPL_EXTERNAL_MODULE kept as VSCODE_NODE_OPTIONS
+// and VSCODE_NODE_REPL_EXTERNAL_MODULE (which its terminal gives back) and
+// cleared, as Electron clears them. Each new entry in its place by name. A
+// block (FreeBlock), or NULL.
 static WCHAR* NodeLayerEnvironment(void)
 {
-    static const WCHAR kSet[] = L"ELECTRON_RUN_AS_NODE=1";
+    static const WCHAR* const kCleared[] = {kDevMode, L"NODE_OPTIONS", L"NODE_REPL_EXTERNAL_MODULE"};
     WCHAR* block = NULL;
     WCHAR* host = GetEnvironmentStringsW();
     if (host == NULL)
         return NULL;
-    SIZE_T units = 0;
+    // By name, in the block's order.
+    const struct {
+        const WCHAR* name;
+        const WCHAR* value;  // NULL: not set, the host's entry kept
+    } set[] = {{kRunAsNode, L"1"},
+               {L"VSCODE_NODE_OPTIONS", ValueOf(host, L"NODE_OPTIONS")},
+               {L"VSCODE_NODE_REPL_EXTERNAL_MODULE", ValueOf(host, L"NODE_REPL_EXTERNAL_MODULE")}};
+    SIZE_T units = 1;  // the block's end
     const WCHAR* entry = host;
     for (; *entry != L'\0'; entry += lstrlenW(entry) + 1)
         ;
-    units = (SIZE_T)(entry - host) + ARRAYSIZE(kSet) + 1;  // the new entry and the block's end
+    units += (SIZE_T)(entry - host);
+    for (const auto& s : set) {
+        if (s.value != NULL)
+            units += (SIZE_T)lstrlenW(s.name) + 1 + (SIZE_T)lstrlenW(s.value) + 1;
+    }
     block = (WCHAR*)AllocBlock(units * sizeof(WCHAR));
-    if (block != NULL) {
+    if (block == NULL)
+        goto out;
+    {
         WCHAR* at = block;
-        BOOL placed = FALSE;
+        size_t next = 0;
         for (entry = host;; entry += lstrlenW(entry) + 1) {
-            if (!placed && (*entry == L'\0' || CompareName(entry, kRunAsNode) > 0)) {
-                CopyMemory(at, kSet, sizeof(kSet));
-                at += ARRAYSIZE(kSet);
-                placed = TRUE;
+            for (; next < ARRAYSIZE(set) && (*entry == L'\0' || CompareName(entry, set[next].name) > 0); next++) {
+                if (set[next].value == NULL)
+                    continue;
+                // Sized above: the copies fit.
+                SIZE_T name = (SIZE_T)lstrlenW(set[next].name), value = (SIZE_T)lstrlenW(set[next].value);
+                CopyMemory(at, set[next].name, name * sizeof(WCHAR));
+                at += name;
+                *at++ = L'=';
+                CopyMemory(at, set[next].value, (value + 1) * sizeof(WCHAR));
+                at += value + 1;
             }
             if (*entry == L'\0')
                 break;
-            if (CompareName(entry, kRunAsNode) == 0 || CompareName(entry, kDevMode) == 0)
+            BOOL dropped = FALSE;
+            for (const WCHAR* name : kCleared)
+                dropped = dropped || CompareName(entry, name) == 0;
+            for (const auto& s : set)
+                dropped = dropped || (s.value != NULL && CompareName(entry, s.name) == 0);
+            if (dropped)
                 continue;
             SIZE_T length = (SIZE_T)lstrlenW(entry) + 1;
             CopyMemory(at, entry, length * sizeof(WCHAR));
@@ -209,6 +313,8 @@ static WCHAR* NodeLayerEnvironment(void)
         }
         *at = L'\0';
     }
+
+out:
     FreeEnvironmentStringsW(host);
     return block;
 }

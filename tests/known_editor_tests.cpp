@@ -32,6 +32,7 @@ struct Installed {
     std::vector<File> files;
     const char* named;
     const char* window;
+    const char* arguments = NULL;  // where checked: the command line's end, %F the file
 };
 
 // The three lines VS Code's setup writes as bin\<name>.cmd: the classic one,
@@ -66,7 +67,8 @@ static const Installed kVsCodeVersioned = {
      {"VS Code 2026\\b6a47e94e2\\resources\\app\\out\\cli.js", "", ""},
      {"VS Code 2026\\bin\\code.cmd", "", VersionedScript("Code", "b6a47e94e2")},
      {"VS Code 2026\\resources\\app\\out\\cli.js", "", "process.exit(7)"},
-     {"VS Code 2026\\0c3a5f9e11\\resources\\app\\package.json", "", "{}"}},
+     {"VS Code 2026\\0c3a5f9e11\\resources\\app\\package.json", "", "{}"},
+     {"VS Code 2026\\bin\\new_code.cmd", "", VersionedScript("Code", "5e4d3c2b1a")}},  // an update pending
     "VS Code 2026\\Code.exe",
     "VS Code 2026\\Code.exe"};
 // Caught mid-update: the script names a build whose layer is not there yet.
@@ -102,11 +104,24 @@ static const Installed kForkLongScript = {
      {"Kursor\\bin\\kursor.cmd", "", std::string(20 * 1024, ' ') + "\r\n" + kFork.files[2].text}},
     "Kursor\\Kursor.exe",
     "Kursor\\Kursor.exe"};
-static const Installed kInsiders = {"VS Code Insiders",
-                                    {{"Insiders\\Code - Insiders.exe", "code*", ""},
-                                     {"Insiders\\resources\\app\\out\\cli.js", "", ""}},
-                                    "Insiders\\Code - Insiders.exe",
-                                    "Insiders\\Code - Insiders.exe"};
+static const Installed kInsiders = {
+    "VS Code Insiders",
+    {{"Insiders\\Code - Insiders.exe", "code*", ""},
+     {"Insiders\\7a6b5c4d3e\\resources\\app\\out\\cli.js", "", ""},
+     {"Insiders\\bin\\code-insiders.cmd", "", VersionedScript("Code - Insiders", "7a6b5c4d3e")}},
+    "Insiders\\Code - Insiders.exe",
+    "Insiders\\Code - Insiders.exe"};
+// Cursor keeps its script in resources\app\bin and has no bin folder.
+static const std::string kCursorScript = "@echo off\r\nsetlocal\r\nset VSCODE_DEV=\r\nset ELECTRON_RUN_AS_NODE=1\r\n"
+                                         "\"%~dp0..\\..\\..\\Cursor.exe\" \"%~dp0..\\out\\cli.js\" %*\r\nendlocal\r\n";
+static const Installed kCursor = {"Cursor",
+                                  {{"cursor\\Cursor.exe", "code*", ""},
+                                   {"cursor\\resources\\app\\out\\cli.js", "", ""},
+                                   {"cursor\\resources\\app\\bin\\cursor.cmd", "", kCursorScript}},
+                                  "cursor\\Cursor.exe",
+                                  "cursor\\Cursor.exe"};
+static const Installed kCursorScriptNamed = {"Cursor, EditorPath naming its cursor.cmd", kCursor.files,
+                                             "cursor\\resources\\app\\bin\\cursor.cmd", "cursor\\Cursor.exe"};
 static const Installed kVsCodium = {"VSCodium",
                                     {{"VSCodium\\VSCodium.exe", "code*", ""},
                                      {"VSCodium\\resources\\app\\out\\cli.js", "", ""}},
@@ -123,14 +138,23 @@ static const Installed kNotepadPlusPlus = {
     "Notepad++", {{"Notepad++\\notepad++.exe", "notepad++", ""}}, "Notepad++\\notepad++.exe", "Notepad++\\notepad++.exe"};
 static const Installed kGvim = {"gVim", {{"Vim\\vim91\\gvim.exe", "gvim", ""}}, "Vim\\vim91\\gvim.exe",
                                 "Vim\\vim91\\gvim.exe"};
-static const Installed kIdea = {"IntelliJ IDEA",
-                                {{"JetBrains\\IntelliJ IDEA 2026.3\\bin\\idea64.exe", "idea64", ""}},
-                                "JetBrains\\IntelliJ IDEA 2026.3\\bin\\idea64.exe",
-                                "JetBrains\\IntelliJ IDEA 2026.3\\bin\\idea64.exe"};
+static const Installed kIdea = {
+    "IntelliJ IDEA",
+    {{"JetBrains\\IntelliJ IDEA 2026.3\\bin\\idea64.exe", "idea64", ""},
+     {"JetBrains\\IntelliJ IDEA 2026.3\\product-info.json", "",
+      "{\"name\": \"IntelliJ IDEA\", \"launch\": [{\"os\": \"Windows\", \"launcherPath\": \"bin/idea64.exe\"}]}"}},
+    "JetBrains\\IntelliJ IDEA 2026.3\\bin\\idea64.exe",
+    "JetBrains\\IntelliJ IDEA 2026.3\\bin\\idea64.exe",
+    " -e --wait \"%F\""};
+// A program the maker signs beside the launcher.
+static const Installed kIdeaHelper = {
+    "a JetBrains program beside an IDE's launcher",
+    {{"JetBrains\\IntelliJ IDEA 2026.3\\bin\\fsnotifier.exe", "idea64", ""}, kIdea.files[1]},
+    "JetBrains\\IntelliJ IDEA 2026.3\\bin\\fsnotifier.exe", NULL};
 
-static const Installed* const kEditors[] = {&kVsCode,  &kVsCodeVersioned, &kVsCodeScriptNamed,  &kFork,
-                                            &kInsiders, &kVsCodium,        &kSublime, &kSublimeHelperNamed,
-                                            &kNotepadPlusPlus, &kGvim,     &kIdea};
+static const Installed* const kEditors[] = {&kVsCode,   &kVsCodeVersioned, &kVsCodeScriptNamed, &kFork,
+                                            &kInsiders, &kVsCodium,        &kCursor,            &kCursorScriptNamed,
+                                            &kSublime,  &kSublimeHelperNamed, &kNotepadPlusPlus, &kGvim, &kIdea};
 
 // The stand-in built as VS Code, its VERSIONINFO naming another product
 // (same lengths, so the resource keeps its shape).
@@ -155,9 +179,9 @@ static void RenameProduct(const std::string& path)
 
 // Every program an editor of these tests may leave running: a window
 // stays open after its file is closed, as the real one does.
-static const char* const kEditorPrograms[] = {"Code.exe",  "Kursor.exe", "Code - Insiders.exe", "VSCodium.exe",
-                                              "sublime_text.exe", "subl.exe", "notepad++.exe", "gvim.exe",
-                                              "npp.exe", "idea64.exe"};
+static const char* const kEditorPrograms[] = {"Code.exe",   "Kursor.exe",       "Code - Insiders.exe", "VSCodium.exe",
+                                              "Cursor.exe", "sublime_text.exe", "subl.exe", "notepad++.exe",
+                                              "gvim.exe",   "npp.exe",          "idea64.exe"};
 
 static void EndEditorWindows()
 {
@@ -351,8 +375,9 @@ TEST_F(KnownEditorTest, EachEditorEndsTheEditWhenTheFileIsClosedAndLosesNoLetter
 {
     if (GetACP() != 1252 && GetACP() != 932 && GetACP() != CP_UTF8)
         GTEST_SKIP() << "the pages are written for code pages 1252, 932 and 65001, not " << GetACP();
-    // Set in the host's environment: VS Code's layer must not see it.
+    // Set in the host's environment: the layer sees no VSCODE_DEV, and NODE_OPTIONS as VSCODE_NODE_OPTIONS only.
     SetEnvironmentVariableA("VSCODE_DEV", "1");
+    SetEnvironmentVariableA("NODE_OPTIONS", "--max-old-space-size=4096");
     // The first four with no window open too; the layouts and names after
     // them with one open, where a plain start would never end the edit.
     for (const Installed* e : kEditors) {
@@ -382,13 +407,24 @@ TEST_F(KnownEditorTest, EachEditorEndsTheEditWhenTheFileIsClosedAndLosesNoLetter
                 if (nodeLayer) {
                     EXPECT_EQ(LogValue(log, "env-ELECTRON_RUN_AS_NODE"), "1") << what;
                     EXPECT_EQ(LogValue(log, "env-VSCODE_DEV"), "") << what;
-                    EXPECT_EQ(LogValue(log, "env-place").substr(0, 9), "in order,") << what << ": the layer's environment";
+                    EXPECT_EQ(LogValue(log, "env-VSCODE_NODE_OPTIONS"), "--max-old-space-size=4096;NODE_OPTIONS=") << what;
+                    std::string place = LogValue(log, "env-place");
+                    EXPECT_TRUE(place.find("out of") == std::string::npos && place.find(";in order,") != std::string::npos)
+                        << what << ": the layer's environment: " << place;
+                    // The program itself on the layer its script names, never the script.
+                    std::string started = "\"" + Path(e->files[0].path) + "\" \"" + Path(e->files[1].path) + "\"";
+                    EXPECT_EQ(LogValue(log, "cmdline-utf8").substr(0, started.size()), started) << what;
+                }
+                std::string line = LogValue(log, "cmdline-utf8"), tail = e->arguments ? e->arguments : "";
+                if (!tail.empty()) {
+                    EXPECT_EQ(line.substr(line.find(".exe\"") + 5), tail.replace(tail.find("%F"), 2, TempFile())) << what;
                 }
                 EXPECT_EQ(LogValue(log, "console-window"), "0") << what << ": a console window the user may close";
             }
         }
     }
     SetEnvironmentVariableA("VSCODE_DEV", NULL);
+    SetEnvironmentVariableA("NODE_OPTIONS", NULL);
 }
 
 // "run" edits the host's own file: the row's program and end, the file's
@@ -493,6 +529,7 @@ TEST_F(KnownEditorTest, WhatTheUserSetAndWhatNoRowKnowsStartAsTheyAlwaysHave)
          " \"%F\"", false},
         {"an editor built on VS Code whose script is 20 KB", &kForkLongScript, true, NULL, NULL, " \"%F\"", false},
         {"Sublime Text without subl.exe", &kSublime, false, NULL, NULL, " \"%F\"", false},
+        {"a JetBrains program beside an IDE's launcher", &kIdeaHelper, true, NULL, NULL, " \"%F\"", false},
     };
     BoxCatcher catcher;
     for (const auto& c : cases) {
@@ -587,8 +624,7 @@ TEST_F(KnownEditorFaultTest, WhatCantBeReadOfAnEditorLeavesItKnownByNameOrNotAtA
         {"GetFileVersionInfoSizeW", true},
         {"GetFileVersionInfoW", true},
         {"VerQueryValueW", true},
-        // The script can't be found, read or taken whole: the classic layer.
-        {"FindFirstFileW", true},
+        // The script named after the program can't be read: the classic layer.
         {"CreateFileW", true},
         {"GetFullPathNameW", true},
         {"GetFileInformationByHandle", true},

@@ -366,10 +366,10 @@ static int RunLayer(const std::wstring& file, bool wait)
     return 0;
 }
 
-// Whether ELECTRON_RUN_AS_NODE stands among its neighbours in the order
-// CreateProcess documents (case-blind by name), as its logged neighbours
-// show: "" where it is not in the block.
-static std::string NodeEntryPlace()
+// Whether the entry named (upper case) stands among its neighbours in the
+// order CreateProcess documents (case-blind by name), as its logged
+// neighbours show: "" where it is not in the block.
+static std::string EntryPlace(const std::wstring& named)
 {
     wchar_t* block = GetEnvironmentStringsW();
     if (block == NULL)
@@ -383,7 +383,7 @@ static std::string NodeEntryPlace()
     }
     FreeEnvironmentStringsW(block);
     for (size_t i = 0; i < names.size(); i++) {
-        if (names[i] != L"ELECTRON_RUN_AS_NODE")
+        if (names[i] != named)
             continue;
         std::wstring before = i > 0 ? names[i - 1] : L"", after = i + 1 < names.size() ? names[i + 1] : L"";
         bool inPlace = before <= names[i] && (after.empty() || names[i] < after);
@@ -413,7 +413,8 @@ static void LogStart()
     Log(std::string("cmdline-utf8=") + Narrow(GetCommandLineW()));
     Log("env-ELECTRON_RUN_AS_NODE=" + Env("ELECTRON_RUN_AS_NODE"));
     Log("env-VSCODE_DEV=" + Env("VSCODE_DEV"));
-    Log("env-place=" + NodeEntryPlace());
+    Log("env-VSCODE_NODE_OPTIONS=" + Env("VSCODE_NODE_OPTIONS") + ";NODE_OPTIONS=" + Env("NODE_OPTIONS"));
+    Log("env-place=" + EntryPlace(L"ELECTRON_RUN_AS_NODE") + ";" + EntryPlace(L"VSCODE_NODE_OPTIONS"));
     Log(std::string("console-window=") + (GetConsoleWindow() != NULL ? "1" : "0"));
 }
 
