@@ -79,6 +79,11 @@ DWORD LastCreationFlags();
 enum { kGlobalAsIs, kGlobalOpenDenied, kGlobalRefused, kGlobalMakingRaced, kGlobalMadeSince };
 void GlobalMarks(int how);
 
+// While set, looking up a call Windows XP lacks (SetFileInformationByHandle,
+// GetFinalPathNameByHandleW) answers NULL, as XP does: the module's road
+// for XP runs.
+void LikeWindowsXp(bool xp);
+
 // While set, every registry key the module opens or creates denies any
 // access but reading, as a key under a policy does.
 void MakeKeysReadOnly(bool readOnly);
