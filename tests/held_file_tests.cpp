@@ -277,7 +277,6 @@ struct OtherOpen {
     std::string path;
     DWORD error = ERROR_SUCCESS;
     bool made = false;
-    std::string save;  // written through the open, when given
 };
 
 static void OpenAsAnotherProgram(void* context)
@@ -286,9 +285,6 @@ static void OpenAsAnotherProgram(void* context)
     HANDLE file = CreateFileA(other->path.c_str(), other->access, other->share, NULL, OPEN_EXISTING, 0, NULL);
     other->made = true;
     other->error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-    DWORD written = 0;
-    if (file != INVALID_HANDLE_VALUE && !other->save.empty())
-        WriteFile(file, other->save.data(), (DWORD)other->save.size(), &written, NULL);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
 }
@@ -327,56 +323,56 @@ TEST_F(HeldFileBoundTest, AnotherProgramOpeningTheFileWhileTheModuleHasItOpenGet
     }
 }
 
+// A save through the open file of a program that keeps it open.
+static void SaveThrough(void* file)
+{
+    DWORD written = 0;
+    WriteFile((HANDLE)file, "<p>saved again</p>", 18, &written, NULL);
+}
+
 // At endEdit, a program that keeps the file open for writing, sharing
 // everything (a sync client, an editor), costs the host no pause: the host's
-// text goes once that program lets it go, and its save is kept. So is a save
-// that lands between endEdit's look and its delete. An open denied leaves
-// the file quietly; on Windows XP the host's text goes all the same.
+// text goes once it closes the file, and its save is kept, also one that lands
+// between endEdit's look and its delete. An open denied leaves the file
+// quietly; on Windows XP the host's text goes all the same.
 TEST_F(HeldFileBoundTest, EndEditLetsAWriterBeAndRemovesOnlyTheHostsText)
 {
-    const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const std::string later = "<p>saved again</p>";
     const struct {
         const char* what;
-        int writer;         // 0 none; 1 holding the file; 2 holding it, a save made through it
-        const char* before; // a save made just before this call of endEdit's
+        int save;  // the writer's: 0 none, 1 before endEdit, 2 just before endEdit marks the file for deletion
         bool xp, denied;
         const char* where;  // of the file afterwards: "gone", "left" or "kept"
     } cases[] = {
-        {"a writer holding the host's text", 1, NULL, false, false, "gone"},
-        {"a writer holding its own save", 2, NULL, false, false, "kept"},
-        {"a save between endEdit's look and its delete", 0, "SetFileInformationByHandle", false, false, "kept"},
-        {"an open denied", 0, NULL, false, true, "left"},
-        {"Windows XP", 0, NULL, true, false, "gone"},
+        {"a writer holding the host's text", 0, false, false, "gone"},
+        {"a writer's save", 1, false, false, "kept"},
+        {"a save between endEdit's look and its delete", 2, false, false, "kept"},
+        {"an open denied", 0, false, true, "left"},
+        {"Windows XP", 0, true, false, "gone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         BoxCatcher catcher;
         EditAndSave("<p>before</p>", "<p>saved</p>");
         ASSERT_EQ(Call("getEdit").text, "<p>saved</p>");
-        HANDLE writer = c.writer == 0 ? INVALID_HANDLE_VALUE
-                                      : CreateFileA(TempFile().c_str(), GENERIC_WRITE, kShareAll, NULL, OPEN_EXISTING, 0, NULL);
-        DWORD written = 0;
-        if (c.writer == 2)
-            WriteFile(writer, later.data(), (DWORD)later.size(), &written, NULL);
-        OtherOpen other{"a save", GENERIC_WRITE, kShareAll, TempFile()};
-        other.save = later;
+        HANDLE writer = CreateFileA(TempFile().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                    FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+        if (c.save == 1)
+            SaveThrough(writer);
         c.denied ? PlanNamedFault("CreateFileA") : PlanFaults(kFaultNone, 0);
-        BeforeCall(c.before, OpenAsAnotherProgram, &other);
+        BeforeCall(c.save == 2 ? "SetFileInformationByHandle" : NULL, SaveThrough, writer);
         LikeWindowsXp(c.xp);
         Call("endEdit");
         LikeWindowsXp(false);
         EXPECT_EQ(PausedMs(), 0u) << "endEdit waited";
         PlanFaults(kFaultNone, 0);
-        if (writer != INVALID_HANDLE_VALUE)
-            CloseHandle(writer);
+        CloseHandle(writer);
         bool left = false;
         ReadFileBytes(TempFile(), &left);
         std::vector<std::string> kept = KeptFiles();
         EXPECT_EQ(left ? "left" : kept.empty() ? "gone" : "kept", std::string(c.where));
         EXPECT_EQ(catcher.Seen().size(), kept.size()) << "a box for each file kept, and no other";
         for (const std::string& name : kept) {
-            EXPECT_EQ(ReadFileBytes(workDir + "\\" + name), later);
+            EXPECT_EQ(ReadFileBytes(workDir + "\\" + name), "<p>saved again</p>");
             DeleteFileA((workDir + "\\" + name).c_str());
         }
         DeleteFileA(TempFile().c_str());

@@ -79,9 +79,8 @@ DWORD LastCreationFlags();
 enum { kGlobalAsIs, kGlobalOpenDenied, kGlobalRefused, kGlobalMakingRaced, kGlobalMadeSince };
 void GlobalMarks(int how);
 
-// While set, looking up a call Windows XP lacks (SetFileInformationByHandle,
-// GetFinalPathNameByHandleW) answers NULL, as XP does: the module's road
-// for XP runs.
+// While set, the calls Windows XP lacks (SetFileInformationByHandle,
+// GetFinalPathNameByHandleW) are not found, as on XP.
 void LikeWindowsXp(bool xp);
 
 // While set, every registry key the module opens or creates denies any
