@@ -323,13 +323,6 @@ TEST_F(HeldFileBoundTest, AnotherProgramOpeningTheFileWhileTheModuleHasItOpenGet
     }
 }
 
-// A save through the open file of a program that keeps it open.
-static void SaveThrough(void* file)
-{
-    DWORD written = 0;
-    WriteFile((HANDLE)file, "<p>saved again</p>", 18, &written, NULL);
-}
-
 // At endEdit, a program that keeps the file open for writing, sharing
 // everything (a sync client, an editor), costs the host no pause: the host's
 // text goes once it closes the file, and its save is kept, also one that lands
@@ -339,15 +332,15 @@ TEST_F(HeldFileBoundTest, EndEditLetsAWriterBeAndRemovesOnlyTheHostsText)
 {
     const struct {
         const char* what;
-        int save;  // the writer's: 0 none, 1 before endEdit, 2 just before endEdit marks the file for deletion
+        const char* saveBefore;  // the writer saves just before endEdit's call of that name
         bool xp, denied;
         const char* where;  // of the file afterwards: "gone", "left" or "kept"
     } cases[] = {
-        {"a writer holding the host's text", 0, false, false, "gone"},
-        {"a writer's save", 1, false, false, "kept"},
-        {"a save between endEdit's look and its delete", 2, false, false, "kept"},
-        {"an open denied", 0, false, true, "left"},
-        {"Windows XP", 0, true, false, "gone"},
+        {"a writer holding the host's text", NULL, false, false, "gone"},
+        {"a writer's save", "CreateFileA", false, false, "kept"},
+        {"a save between endEdit's look and its delete", "SetFileInformationByHandle", false, false, "kept"},
+        {"an open denied", NULL, false, true, "left"},
+        {"Windows XP", NULL, true, false, "gone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,10 +349,11 @@ TEST_F(HeldFileBoundTest, EndEditLetsAWriterBeAndRemovesOnlyTheHostsText)
         ASSERT_EQ(Call("getEdit").text, "<p>saved</p>");
         HANDLE writer = CreateFileA(TempFile().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
                                     FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
-        if (c.save == 1)
-            SaveThrough(writer);
         c.denied ? PlanNamedFault("CreateFileA") : PlanFaults(kFaultNone, 0);
-        BeforeCall(c.save == 2 ? "SetFileInformationByHandle" : NULL, SaveThrough, writer);
+        BeforeCall(c.saveBefore, [](void* file) {
+            DWORD n = 0;
+            WriteFile((HANDLE)file, "<p>saved again</p>", 18, &n, NULL);
+        }, writer);
         LikeWindowsXp(c.xp);
         Call("endEdit");
         LikeWindowsXp(false);

@@ -285,8 +285,8 @@ TEST_F(SecondHostTest, AFolderThisHostIsDoneWithIsFreeForAnother)
     theirEdit(exited);
 }
 
-// A startEdit elsewhere that is refused once it has made its folder's mark
-// (no file can be written there) leaves this host's live edit its folder.
+// A startEdit refused elsewhere after making its folder's mark (no file can
+// be written there) leaves this host's live edit its folder.
 TEST_F(SecondHostTest, AStartEditRefusedElsewhereKeepsTheLiveEditsFolder)
 {
     std::string other = NewTempDir("unwritable");
