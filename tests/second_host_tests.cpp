@@ -298,7 +298,7 @@ TEST_F(SecondHostTest, AStartEditRefusedElsewhereKeepsTheLiveEditsFolder)
     ASSERT_TRUE(WaitEditorExit(logPath));
     EXPECT_EQ(Call("startEdit", {StringArg(other), StringArg("<p>next</p>")}).number, 0);
     StartOtherHost({"edit-source", theirPage, workDir});
-    EXPECT_FALSE(WaitFor(their.ready)) << "their edit took our folder";
+    ASSERT_FALSE(WaitFor(their.ready)) << "their edit took our folder";
     EXPECT_EQ(ReadFileBytes(workDir + "\\QuillhavenTemp.html"), "<p>ours</p>");
     Call("endEdit");
     RemoveTree(other);
