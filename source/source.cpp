@@ -84,8 +84,8 @@ BOOL HashOpenFile(HANDLE file, BYTE* chunk, ULONGLONG* size, ULONGLONG* hash)
 }
 
 // Marks the open file for deletion when its last handle closes (remove), or
-// takes the mark back. Until then no new open of it succeeds; a handle open
-// already keeps reading and writing. Both calls are looked up:
+// takes the mark back. Until then Windows lets no new open of it succeed
+// (Wine 8 does); a handle open already keeps reading and writing. Both calls are looked up:
 // SetFileInformationByHandle is Windows Vista's, and on XP ntdll's
 // NtSetInformationFile does the same.
 static BOOL DeleteThroughHandle(HANDLE file, BOOL remove)
