@@ -9,11 +9,13 @@
 #include <strsafe.h>
 
 // The texts this module's host has: each file "startEdit" wrote or "getEdit"
-// delivered, with its last-write time then, the latest few folders' worth.
-// A file still at that time holds nothing the host lacks.
+// delivered, by its bytes' size and hash, the latest few folders' worth. A
+// file that still holds those bytes holds nothing the host lacks, whatever
+// its time stamp says.
 struct OwnText {
     char path[MAX_PATH];
-    FILETIME written;
+    ULONGLONG size;
+    ULONGLONG hash;
 };
 static OwnText g_own[8];
 static int g_ownNext = 0;
@@ -30,7 +32,7 @@ static OwnText* FindOwn(const char* path)
     return NULL;
 }
 
-void NoteOwnText(const char* path, FILETIME written)
+void NoteOwnText(const char* path, ULONGLONG size, ULONGLONG hash)
 {
     OwnText* own = FindOwn(path);
     if (own == NULL) {
@@ -39,13 +41,29 @@ void NoteOwnText(const char* path, FILETIME written)
     }
     if (FAILED(StringCchCopyA(own->path, ARRAYSIZE(own->path), path)))
         own->path[0] = '\0';
-    own->written = written;
+    own->size = size;
+    own->hash = hash;
 }
 
-static BOOL SameTime(FILETIME a, FILETIME b)
+// The file holds the bytes of a text the host has. Anything that stops the
+// comparison answers FALSE: the file is then kept; *held, when that was
+// another program's hold past the bound.
+static BOOL HoldsOwnText(const char* path, const OwnText* own, BOOL* held)
 {
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime &&
-           (a.dwLowDateTime != 0 || a.dwHighDateTime != 0);
+    BOOL same = FALSE;
+    ULONGLONG size = 0, hash = 0;
+    BYTE* chunk = (BYTE*)AllocBlock(kHashChunk);
+    HANDLE file = OpenEditFile(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    *held = file == INVALID_HANDLE_VALUE && IsHeldError(GetLastError());
+    if (chunk == NULL || file == INVALID_HANDLE_VALUE)
+        goto out;
+    same = HashOpenFile(file, chunk, &size, &hash) && size == own->size && hash == own->hash;
+
+out:
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    FreeBlock(chunk);
+    return same;
 }
 
 // The file holds exactly these bytes. Anything that stops the comparison
@@ -134,6 +152,14 @@ static const KeepTexts kUnreadTexts = {
     "document's source.",
 };
 
+static const KeepTexts kRefusedTexts = {
+    "An edit saved in Scrivlet that the host did not read back was left when the host ended the edit. It has "
+    "been kept as:\n\n%s\n\nOpen it to take the edit from there.",
+    "An edit saved in Scrivlet that the host did not read back is in:\n\n%s\n\nIt could not be kept under "
+    "another name: %s. It was left where it is; move it yourself before the next edit of this document's "
+    "source.",
+};
+
 static const KeepTexts kLaterTexts = {
     "The edit was saved in Scrivlet again after the host read it back. That save has been kept as:\n\n%s\n\n"
     "Open it to take the edit from there.",
@@ -190,14 +216,23 @@ BOOL KeepLeftover(const char* workDir, const char* tempPath, const BYTE* bytes, 
     // The text the host was given back, or the one it wrote and no one has
     // saved over since.
     const OwnText* own = FindOwn(tempPath);
-    if (own != NULL && SameTime(entry.ftLastWriteTime, own->written))
-        return TRUE;
+    BOOL held = FALSE;
+    if (own != NULL && entry.nFileSizeHigh == (DWORD)(own->size >> 32) &&
+        entry.nFileSizeLow == (DWORD)own->size) {
+        if (HoldsOwnText(tempPath, own, &held))
+            return TRUE;
+        // Perhaps the host's own text, not known: no box claims a save.
+        if (held) {
+            ReportHeld(tempPath, "read", "Scrivlet was not started; try again once that program lets the file go.");
+            return FALSE;
+        }
+    }
     if (entry.nFileSizeHigh == 0 && entry.nFileSizeLow == size && HoldsExactly(tempPath, bytes, size))
         return TRUE;
     return KeepByRename(workDir, tempPath, entry.ftLastWriteTime, &kLeftoverTexts);
 }
 
-void KeepUnreadEdit(const char* workDir, const char* tempPath, BOOL afterReadBack)
+void KeepUnreadEdit(const char* workDir, const char* tempPath, int why)
 {
     WIN32_FIND_DATAA entry;
     FILETIME written = {0, 0};
@@ -209,5 +244,6 @@ void KeepUnreadEdit(const char* workDir, const char* tempPath, BOOL afterReadBac
     } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         return;  // nothing left to keep
     }
-    KeepByRename(workDir, tempPath, written, afterReadBack ? &kLaterTexts : &kUnreadTexts);
+    KeepByRename(workDir, tempPath, written,
+                 why == kUnreadLater ? &kLaterTexts : why == kUnreadAfterRefusal ? &kRefusedTexts : &kUnreadTexts);
 }

@@ -29,6 +29,13 @@ enum { kNothingAsked, kDelivered, kNotDelivered };
 static int g_readBack = kNothingAsked;
 static ULONGLONG g_deliveredSize = 0;
 static ULONGLONG g_deliveredHash = 0;
+// The bytes the live edit's "startEdit" wrote, which the host has; and
+// whether a "startEdit" was refused since. An "endEdit" right after such a
+// refusal ends, to the host, the call it just made: a save of the live edit
+// it never asked for is not a declined edit, and is kept.
+static ULONGLONG g_writtenSize = 0;
+static ULONGLONG g_writtenHash = 0;
+static BOOL g_refusedSince = FALSE;
 // The read's room after the file's bytes, for a NUL and a cut UTF-16 unit:
 // with the block's own 8 bytes, the file's size + 32 from the heap.
 static const DWORD kReadRoom = 24;
@@ -46,26 +53,46 @@ static void DropEdit(void)
 {
     g_editLive = FALSE;
     g_readBack = kNothingAsked;
+    g_refusedSince = FALSE;
 }
 
 // 64-bit FNV-1a, continued from hash: what "getEdit" read is known again
 // by its bytes, not by a time stamp a save may leave as it was.
-static ULONGLONG HashBytes(ULONGLONG hash, const BYTE* bytes, DWORD size)
+ULONGLONG HashBytes(ULONGLONG hash, const BYTE* bytes, DWORD size)
 {
     for (DWORD i = 0; i < size; i++)
         hash = (hash ^ bytes[i]) * 1099511628211ULL;
     return hash;
 }
-static const ULONGLONG kHashStart = 14695981039346656037ULL;
+const ULONGLONG kHashStart = 14695981039346656037ULL;
 
-// Marks the open file for deletion when its last handle closes. Both calls
-// are looked up: SetFileInformationByHandle is Windows Vista's, and on XP
-// ntdll's NtSetInformationFile does the same.
-static BOOL DeleteThroughHandle(HANDLE file)
+BOOL HashOpenFile(HANDLE file, BYTE* chunk, ULONGLONG* size, ULONGLONG* hash)
+{
+    *size = 0;
+    *hash = kHashStart;
+    if (SetFilePointer(file, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return FALSE;
+    for (;;) {
+        DWORD moved = 0;
+        if (!ReadEditFile(file, chunk, kHashChunk, &moved))
+            return FALSE;
+        if (moved == 0)
+            return TRUE;
+        *size += moved;
+        *hash = HashBytes(*hash, chunk, moved);
+    }
+}
+
+// Marks the open file for deletion when its last handle closes (remove), or
+// takes the mark back. Until then Windows lets no new open of it succeed
+// (Wine 8 does); a handle open already keeps reading and writing. Both calls are looked up:
+// SetFileInformationByHandle is Windows Vista's, and on XP ntdll's
+// NtSetInformationFile does the same.
+static BOOL DeleteThroughHandle(HANDLE file, BOOL remove)
 {
     struct Disposition {
         BOOLEAN deleteFile;
-    } disposition = {TRUE};
+    } disposition = {(BOOLEAN)(remove ? TRUE : FALSE)};
     typedef BOOL(WINAPI * SetInfoCall)(HANDLE, int, LPVOID, DWORD);
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     SetInfoCall setInfo = kernel != NULL ? (SetInfoCall)(void*)GetProcAddress(kernel, "SetFileInformationByHandle")
@@ -84,47 +111,70 @@ static BOOL DeleteThroughHandle(HANDLE file)
            ntSetInfo(file, &io, &disposition, sizeof(disposition), 13 /* FileDispositionInformation */) >= 0;
 }
 
-// Removes the file when its bytes are still those "getEdit" delivered,
-// through one handle that shares reading alone: no save can land between
-// the comparison and the delete. kDone (removed, gone already, or the
-// host's text that could not be removed, left as it is), kChanged (a save
-// the host lacks, left alone), or kHeld (another program holds it past the
-// bound).
-enum { kDone, kChanged, kHeld };
-static int RemoveIfDelivered(const char* path)
+// What the file holds beside a text the host has (size and hash), read
+// through the open handle: the same bytes, other bytes, or not known (a
+// read that failed).
+enum { kSame, kOther, kUnknown };
+static int Compare(HANDLE file, BYTE* chunk, ULONGLONG size, ULONGLONG hash)
 {
-    int outcome = kChanged;
-    BYTE* chunk = NULL;
-    LARGE_INTEGER size;
-    ULONGLONG hash = kHashStart;
+    ULONGLONG got = 0, gotHash = 0;
+    if (!HashOpenFile(file, chunk, &got, &gotHash))
+        return kUnknown;
+    return got == size && gotHash == hash ? kSame : kOther;
+}
+
+// Removes the file when its bytes are still those of a text the host has
+// (size and hash). The one open shares reading and writing, so that a
+// program that keeps the file open (a sync client, an editor) is let be;
+// so a save may land between the comparison and the mark for deletion, and
+// the bytes are compared again once the mark stops any new open: changed,
+// the mark is taken back. The delete completes when the last handle
+// closes. kDone (removed, gone already, or marked to go), kChanged (a save
+// the host lacks, left alone), kLeft (not opened, read or removed, for a
+// reason other than a hold: left as it is, and no box claims a save; the
+// next "startEdit" there compares it with the host's text), or kHeld
+// (another program holds it, sharing nothing, past the bound).
+enum { kDone, kChanged, kLeft, kHeld };
+static int RemoveIfHostsText(const char* path, ULONGLONG size, ULONGLONG hash)
+{
+    int outcome = kLeft;
     int tries = 0;
+    int again = kUnknown;
+    BYTE* chunk = NULL;
     HANDLE file = INVALID_HANDLE_VALUE;
     do {
-        file = CreateFileA(path, GENERIC_READ | DELETE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           NULL);
+        file = CreateFileA(path, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
     } while (file == INVALID_HANDLE_VALUE && HeldAgain(&tries));
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return kDone;  // nothing there to keep
-        return IsHeldError(error) ? kHeld : kChanged;
+        return IsHeldError(error) ? kHeld : kLeft;
     }
-    const DWORD kChunk = 64 * 1024;
-    chunk = (BYTE*)AllocBlock(kChunk);
-    if (chunk == NULL || !GetFileSizeEx(file, &size) || (ULONGLONG)size.QuadPart != g_deliveredSize)
+    chunk = (BYTE*)AllocBlock(kHashChunk);
+    if (chunk == NULL)
         goto out;
-    for (;;) {
-        DWORD moved = 0;
-        if (!ReadEditFile(file, chunk, kChunk, &moved))
-            goto out;
-        if (moved == 0)
-            break;
-        hash = HashBytes(hash, chunk, moved);
+    switch (Compare(file, chunk, size, hash)) {
+    case kOther:
+        outcome = kChanged;
+        goto out;
+    case kUnknown:
+        goto out;
     }
-    if (hash == g_deliveredHash) {
-        DeleteThroughHandle(file);
+    if (!DeleteThroughHandle(file, TRUE))
+        goto out;  // the host's text, which could not be removed
+    again = Compare(file, chunk, size, hash);
+    if (again == kSame) {
         outcome = kDone;
+        goto out;
     }
+    // A save between the two looks, or one that can't be read back: kept.
+    // Were the mark not taken back, the file goes with the last handle.
+    if (!DeleteThroughHandle(file, FALSE))
+        outcome = kDone;
+    else
+        outcome = again == kOther ? kChanged : kLeft;
 
 out:
     FreeBlock(chunk);
@@ -193,6 +243,7 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     WCHAR program[MAX_PATH];
     EditMark mark = {NULL, "", FALSE};
     BOOL written = FALSE;
+    BOOL replaced = FALSE;
     ZeroMemory(&plan, sizeof(plan));
     // A call refused changes nothing: the edit before it stays live, its
     // folder's mark held, until this one has its text in the file.
@@ -264,13 +315,16 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     // This edit replaces the one before it.
     AdoptEditMark(&mark);
     DropEdit();
+    replaced = TRUE;
     g_editLive = TRUE;
     StringCchCopyA(g_workDir, ARRAYSIZE(g_workDir), workDir);  // fits: same size
     g_origin.hostTextUtf8 = hostUtf8;
     g_origin.wroteUtf8 = converted != NULL;
 
+    g_writtenSize = size;
+    g_writtenHash = HashBytes(kHashStart, bytes, size);
     g_savedWriteTime = GetWriteTime(tempPath);
-    NoteOwnText(tempPath, g_savedWriteTime);
+    NoteOwnText(tempPath, g_writtenSize, g_writtenHash);
     StringCchCopyA(g_editedPath, ARRAYSIZE(g_editedPath), tempPath);  // fits: checked above
 
     if (found != kEditorFound) {
@@ -283,6 +337,8 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     ok = OpenInEditor(&plan, tempPath, workDir);
 
 out:
+    if (!replaced && g_editLive)
+        g_refusedSince = TRUE;
     // A refused edit holds no new folder's mark: another host may take it.
     DropEditMark(&mark);
     ReleasePlan(&plan);
@@ -307,16 +363,11 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
     LARGE_INTEGER size;
     DWORD got = 0;
     DWORD error = ERROR_SUCCESS;
-    FILETIME written = {0, 0};
     HANDLE file = OpenEditFile(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) {
         error = GetLastError();
         goto out;
     }
-    // Taken before the read: a save that comes after it is not taken for
-    // one the host has.
-    if (!GetFileTime(file, NULL, NULL, &written))
-        written.dwLowDateTime = written.dwHighDateTime = 0;
     if (!GetFileSizeEx(file, &size) || size.QuadPart > (LONGLONG)(MAXDWORD - kReadRoom))
         goto out;
     bytes = (char*)AllocBlock((SIZE_T)size.QuadPart + kReadRoom);
@@ -346,7 +397,7 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
     // keeps it, as it keeps any save no host read back.
     handed = whole;
     if (whole)
-        NoteOwnText(path, written);
+        NoteOwnText(path, got, hash);
     g_deliveredSize = got;
     g_deliveredHash = hash;
 
@@ -371,21 +422,29 @@ int __cdecl OnEndEdit(void* unused, JSAArg* args, JSAResult result)
     if (!g_editLive)
         return 0;
     // Removed only when it is a text the host has, or the host read nothing
-    // back (the user declined the edit); any other save there is kept. The
-    // mark goes only once the file is dealt with: another host may take the
-    // folder from then on.
+    // back and refused nothing since its "startEdit" (the user declined the
+    // edit); any other save there is kept. The mark goes only once the file
+    // is dealt with: another host may take the folder from then on.
     static const char kStays[] = "It stays in the folder; delete it yourself once that program lets it go.";
     char path[MAX_PATH];
     EditedTempFile(path);
-    if (g_readBack == kNothingAsked) {
+    if (g_readBack == kNothingAsked && !g_refusedSince) {
         if (!DeleteEditFile(path) && IsHeldError(GetLastError()))
             ReportHeld(path, "removed", kStays);
     } else {
-        int outcome = g_readBack == kDelivered ? RemoveIfDelivered(path) : kChanged;
+        int outcome = kChanged;
+        int why = kUnreadNotRead;
+        if (g_readBack == kDelivered) {
+            outcome = RemoveIfHostsText(path, g_deliveredSize, g_deliveredHash);
+            why = kUnreadLater;
+        } else if (g_readBack == kNothingAsked) {
+            outcome = RemoveIfHostsText(path, g_writtenSize, g_writtenHash);
+            why = kUnreadAfterRefusal;
+        }
         if (outcome == kHeld)
             ReportHeld(path, "removed", kStays);
         else if (outcome == kChanged)
-            KeepUnreadEdit(g_workDir, path, g_readBack == kDelivered);
+            KeepUnreadEdit(g_workDir, path, why);
     }
     DropEdit();
     ReleaseEditMark();

@@ -75,16 +75,29 @@ BOOL DeleteEditFile(const char* path);
 BOOL MoveEditFile(const char* from, const char* to);
 void ReportHeld(const char* path, const char* what, const char* outcome);
 
+// What the host's text in a file is known by: its bytes' size and their hash
+// (HashBytes, continued from kHashStart), never a time stamp, which a later
+// save may leave as it was (FAT's 2 s step, a save within one tick).
+ULONGLONG HashBytes(ULONGLONG hash, const BYTE* bytes, DWORD size);
+extern const ULONGLONG kHashStart;
+// The open file's size and hash, read from its start; FALSE, with the last
+// error set, when it could not be read whole. chunk: room for kHashChunk bytes.
+static const DWORD kHashChunk = 64 * 1024;
+BOOL HashOpenFile(HANDLE file, BYTE* chunk, ULONGLONG* size, ULONGLONG* hash);
+
 // An edit no host read back. KeepLeftover, before "startEdit" writes the
 // text (bytes) to tempPath in workDir: a file there that differs, is not
-// empty, and is not still a text the host has (NoteOwnText: one "startEdit"
-// wrote or "getEdit" delivered, at its last-write time then) is renamed to a
-// free name beside it and a box names it; FALSE, after a box saying why, when
-// it could not be.
+// empty, and is not still a text the host has (NoteOwnText: the bytes
+// "startEdit" wrote or "getEdit" delivered, by size and hash) is renamed to
+// a free name beside it and a box names it; FALSE, after a box saying why,
+// when it could not be.
 BOOL KeepLeftover(const char* workDir, const char* tempPath, const BYTE* bytes, DWORD size);
-void NoteOwnText(const char* path, FILETIME written);
+void NoteOwnText(const char* path, ULONGLONG size, ULONGLONG hash);
 // At "endEdit", a save the host does not have: one after the text it read
-// back (afterReadBack), or after a "getEdit" that found none or could not
-// read it. The file is renamed as a leftover is, and a box names it; a box
-// says so when it stays where it is. Never deleted.
-void KeepUnreadEdit(const char* workDir, const char* tempPath, BOOL afterReadBack);
+// back (kUnreadLater); after a "getEdit" that found none or could not read
+// it (kUnreadNotRead); or one the host never asked for, ending the edit
+// right after a "startEdit" of its own was refused (kUnreadAfterRefusal). The
+// file is renamed as a leftover is, and a box names it; a box says so when
+// it stays where it is. Never deleted.
+enum { kUnreadNotRead, kUnreadLater, kUnreadAfterRefusal };
+void KeepUnreadEdit(const char* workDir, const char* tempPath, int why);

@@ -88,6 +88,35 @@ TEST_F(EndEditTest, ASaveTheHostDoesNotHaveOutlivesEndEdit)
              Call("endEdit");
          },
          "gone", 0},
+        // An endEdit right after a refused startEdit ends, to the host, the
+        // call it just made: the live edit's save is not a declined edit.
+        {"a save, a startEdit refused elsewhere, then ended with nothing read back",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+             WriteFileBytes(TempFile(), saved);
+             EXPECT_FALSE(StartEdit(workDir + "\\no-such-folder", "<p>another</p>"));
+             Call("endEdit");
+         },
+         "kept", 1},
+        {"the host's text as written, a startEdit refused elsewhere, then ended",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, saved));
+             EXPECT_FALSE(StartEdit(workDir + "\\no-such-folder", "<p>another</p>"));
+             Call("endEdit");
+         },
+         "gone", 0},
+        // The next edit there tells the text read back by its bytes.
+        {"a save of the same size with the same time stamp after the read-back, then the next edit",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+             WriteFileBytes(TempFile(), std::string(saved.size(), 'x'));
+             FILETIME stamp = WriteTimeOf(TempFile());
+             EXPECT_EQ(Call("getEdit").text, std::string(saved.size(), 'x'));
+             WriteFileBytes(TempFile(), saved);
+             SetWriteTime(TempFile(), stamp);
+             ASSERT_TRUE(StartEdit(workDir, "<p>next</p>"));
+         },
+         "kept", 1},
         // What the host got, or did not get all of, by the file's bytes.
         {"a save holding a NUL, which the host got only up to it",
          [&] {

@@ -374,9 +374,11 @@ TEST_F(FaultSweepTest, SourceTextRoadsAfterTheEdit)
                 return "endEdit delivered something";
             if (keptAtEnd.size() > 1 || (existsAtEnd && !keptAtEnd.empty()))
                 return "the edit was kept twice";
+            // The host's own text that could not be removed is left where
+            // it is: kept aside, its box would claim a save the host lacks.
             if (keptAtEnd.size() == 1)
                 return keptAtEnd[0] != saved ? "the kept file was changed"
-                       : removed           ? "ok: kept, not known to be the text read back"
+                       : removed           ? "the host's own text was kept as a save it lacks"
                                            : "";
             if (!existsAtEnd)
                 return removed ? "" : "a save the host did not have was deleted";
@@ -756,12 +758,10 @@ void WatchedRoadsTest::SourceEditRoad(const char* name, const std::string& given
                if (text.kind == kDeliveredNothing && !leftAtEnd &&
                    (keptAtEnd.size() != 1 || keptAtEnd[0] != saved))
                    return "the save getEdit could not read was deleted";
-               // Where the time of the text read back could not be had, the
-               // module can't tell it from a later save: kept, never deleted.
+               // The text read back is known by its bytes: never kept aside
+               // as a save the host lacks.
                if (text.kind == kDeliveredString && !keptAtEnd.empty())
-                   return faults > 0 && keptAtEnd.size() == 1 && keptAtEnd[0] == saved && !leftAtEnd
-                              ? "ok: kept, not known to be the text read back"
-                              : "endEdit kept an edit the host had read";
+                   return "endEdit kept an edit the host had read";
                if (text.kind == kDeliveredNothing || leftAtEnd)
                    return "failure";
                return watch;

@@ -322,3 +322,53 @@ TEST_F(HeldFileBoundTest, AnotherProgramOpeningTheFileWhileTheModuleHasItOpenGet
         }
     }
 }
+
+// At endEdit, a program that keeps the file open for writing, sharing
+// everything (a sync client, an editor), costs the host no pause: the host's
+// text goes once it closes the file, and its save is kept, also one that lands
+// between endEdit's look and its delete. An open denied leaves the file
+// quietly; on Windows XP the host's text goes all the same.
+TEST_F(HeldFileBoundTest, EndEditLetsAWriterBeAndRemovesOnlyTheHostsText)
+{
+    const struct {
+        const char* what;
+        const char* saveBefore;  // the writer saves just before endEdit's call of that name
+        bool xp, denied;
+        const char* where;  // of the file afterwards: "gone", "left" or "kept"
+    } cases[] = {
+        {"a writer holding the host's text", NULL, false, false, "gone"},
+        {"a writer's save", "CreateFileA", false, false, "kept"},
+        {"a save between endEdit's look and its delete", "SetFileInformationByHandle", false, false, "kept"},
+        {"an open denied", NULL, false, true, "left"},
+        {"Windows XP", NULL, true, false, "gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoxCatcher catcher;
+        EditAndSave("<p>before</p>", "<p>saved</p>");
+        ASSERT_EQ(Call("getEdit").text, "<p>saved</p>");
+        HANDLE writer = CreateFileA(TempFile().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                    FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+        c.denied ? PlanNamedFault("CreateFileA") : PlanFaults(kFaultNone, 0);
+        BeforeCall(c.saveBefore, [](void* file) {
+            DWORD n = 0;
+            WriteFile((HANDLE)file, "<p>saved again</p>", 18, &n, NULL);
+        }, writer);
+        LikeWindowsXp(c.xp);
+        Call("endEdit");
+        LikeWindowsXp(false);
+        EXPECT_EQ(PausedMs(), 0u) << "endEdit waited";
+        PlanFaults(kFaultNone, 0);
+        CloseHandle(writer);
+        bool left = false;
+        ReadFileBytes(TempFile(), &left);
+        std::vector<std::string> kept = KeptFiles();
+        EXPECT_EQ(left ? "left" : kept.empty() ? "gone" : "kept", std::string(c.where));
+        EXPECT_EQ(catcher.Seen().size(), kept.size()) << "a box for each file kept, and no other";
+        for (const std::string& name : kept) {
+            EXPECT_EQ(ReadFileBytes(workDir + "\\" + name), "<p>saved again</p>");
+            DeleteFileA((workDir + "\\" + name).c_str());
+        }
+        DeleteFileA(TempFile().c_str());
+    }
+}

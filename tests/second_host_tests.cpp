@@ -285,6 +285,25 @@ TEST_F(SecondHostTest, AFolderThisHostIsDoneWithIsFreeForAnother)
     theirEdit(exited);
 }
 
+// A startEdit refused elsewhere after making its folder's mark (no file can
+// be written there) leaves this host's live edit its folder.
+TEST_F(SecondHostTest, AStartEditRefusedElsewhereKeepsTheLiveEditsFolder)
+{
+    std::string other = NewTempDir("unwritable");
+    ASSERT_TRUE(CreateDirectoryA((other + "\\QuillhavenTemp.html").c_str(), NULL));
+    std::string theirPage = workDir + "\\theirs.html";
+    WriteFileBytes(theirPage, "<p>their document</p>");
+    NextLog();
+    ASSERT_EQ(Call("startEdit", {StringArg(workDir), StringArg("<p>ours</p>")}).number, 1);
+    ASSERT_TRUE(WaitEditorExit(logPath));
+    EXPECT_EQ(Call("startEdit", {StringArg(other), StringArg("<p>next</p>")}).number, 0);
+    StartOtherHost({"edit-source", theirPage, workDir});
+    ASSERT_FALSE(WaitFor(their.ready)) << "their edit took our folder";
+    EXPECT_EQ(ReadFileBytes(workDir + "\\QuillhavenTemp.html"), "<p>ours</p>");
+    Call("endEdit");
+    RemoveTree(other);
+}
+
 // A host ends (a crash, the task manager) after its user saved the source in
 // the editor: the next source edit in that folder keeps the saved text under
 // a name of its own, says so, and only then writes the new page's text.

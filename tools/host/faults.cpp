@@ -20,6 +20,7 @@ volatile LONG g_wholeShort = 0;
 volatile LONG g_readOnlyKeys = 0;
 volatile LONG g_refuseBreakaway = 0;
 volatile LONG g_globalMarks = 0;  // a GlobalMarks value
+volatile LONG g_likeXp = 0;
 volatile LONG g_lastCreationFlags = 0;
 volatile LONG g_answer = kAnswerFirst;
 volatile LONG g_faultedError = ERROR_SUCCESS;  // the first fault's last error
@@ -886,6 +887,11 @@ const ImportRedirect kLookedUp[] = {
 };
 FARPROC WINAPI W_GetProcAddress(HMODULE a, LPCSTR b)
 {
+    if (HIWORD((ULONG_PTR)b) != 0 && g_likeXp != 0 &&
+        (lstrcmpA(b, "SetFileInformationByHandle") == 0 || lstrcmpA(b, "GetFinalPathNameByHandleW") == 0)) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return NULL;
+    }
     if (HIWORD((ULONG_PTR)b) != 0) {
         for (const ImportRedirect& wrapper : kKernel32) {
             if (lstrcmpA(wrapper.name, b) == 0 && lstrcmpA(b, "GetProcAddress") != 0)
@@ -1030,6 +1036,7 @@ void BeforeCall(const char* name, void (*action)(void*), void* context)
 }
 void RefuseBreakaway(bool refuse) { InterlockedExchange(&g_refuseBreakaway, refuse ? 1 : 0); }
 void GlobalMarks(int how) { InterlockedExchange(&g_globalMarks, how); }
+void LikeWindowsXp(bool xp) { InterlockedExchange(&g_likeXp, xp ? 1 : 0); }
 DWORD LastCreationFlags() { return (DWORD)g_lastCreationFlags; }
 void MakeKeysReadOnly(bool readOnly) { InterlockedExchange(&g_readOnlyKeys, readOnly ? 1 : 0); }
 bool ShortAnswerWasWhole() { return g_wholeShort != 0; }

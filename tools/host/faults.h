@@ -83,6 +83,10 @@ DWORD LastCreationFlags();
 enum { kGlobalAsIs, kGlobalOpenDenied, kGlobalRefused, kGlobalMakingRaced, kGlobalMadeSince };
 void GlobalMarks(int how);
 
+// While set, the calls Windows XP lacks (SetFileInformationByHandle,
+// GetFinalPathNameByHandleW) are not found, as on XP.
+void LikeWindowsXp(bool xp);
+
 // While set, every registry key the module opens or creates denies any
 // access but reading, as a key under a policy does.
 void MakeKeysReadOnly(bool readOnly);
