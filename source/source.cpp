@@ -32,6 +32,8 @@ static ULONGLONG g_deliveredHash = 0;
 // The read's room after the file's bytes, for a NUL and a cut UTF-16 unit:
 // with the block's own 8 bytes, the file's size + 32 from the heap.
 static const DWORD kReadRoom = 24;
+// A piece of the read, small enough to stay in the processor's cache.
+static const DWORD kReadPiece = 256 * 1024;
 
 // The temporary file of the live edit, in full, so that reading it back or
 // removing it leaves the process's current directory alone. A work
@@ -47,16 +49,6 @@ static void DropEdit(void)
     g_editLive = FALSE;
     g_readBack = kNothingAsked;
 }
-
-// 64-bit FNV-1a, continued from hash: what "getEdit" read is known again
-// by its bytes, not by a time stamp a save may leave as it was.
-static ULONGLONG HashBytes(ULONGLONG hash, const BYTE* bytes, DWORD size)
-{
-    for (DWORD i = 0; i < size; i++)
-        hash = (hash ^ bytes[i]) * 1099511628211ULL;
-    return hash;
-}
-static const ULONGLONG kHashStart = 14695981039346656037ULL;
 
 // Marks the open file for deletion when its last handle closes. Both calls
 // are looked up: SetFileInformationByHandle is Windows Vista's, and on XP
@@ -96,7 +88,7 @@ static int RemoveIfDelivered(const char* path)
     int outcome = kChanged;
     BYTE* chunk = NULL;
     LARGE_INTEGER size;
-    ULONGLONG hash = kHashStart;
+    TextHash hash;
     int tries = 0;
     HANDLE file = INVALID_HANDLE_VALUE;
     do {
@@ -113,15 +105,16 @@ static int RemoveIfDelivered(const char* path)
     chunk = (BYTE*)AllocBlock(kChunk);
     if (chunk == NULL || !GetFileSizeEx(file, &size) || (ULONGLONG)size.QuadPart != g_deliveredSize)
         goto out;
+    BeginTextHash(&hash);
     for (;;) {
         DWORD moved = 0;
         if (!ReadEditFile(file, chunk, kChunk, &moved))
             goto out;
         if (moved == 0)
             break;
-        hash = HashBytes(hash, chunk, moved);
+        AddTextHash(&hash, chunk, moved);
     }
-    if (hash == g_deliveredHash) {
+    if (EndTextHash(&hash) == g_deliveredHash) {
         DeleteThroughHandle(file);
         outcome = kDone;
     }
@@ -296,7 +289,7 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
 
     int delivered = 0;
     BOOL handed = FALSE, whole = FALSE;
-    ULONGLONG hash = 0;
+    TextHash hash;
     char* bytes = NULL;  // the file's bytes, then the host's text
     LARGE_INTEGER size;
     DWORD got = 0;
@@ -320,18 +313,22 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
     // would take for the edit. A read may move fewer bytes than asked (a
     // network file, a file being written): the rest is read on until the
     // end, and only a file that ended sooner delivers less than its size.
+    // The bytes are read a piece at a time and fingerprinted while the
+    // piece is still in the processor's cache.
+    BeginTextHash(&hash);
     while (got < (DWORD)size.QuadPart) {
         DWORD moved = 0;
-        if (!ReadEditFile(file, bytes + got, (DWORD)size.QuadPart - got, &moved)) {
+        DWORD ask = (DWORD)size.QuadPart - got;
+        if (!ReadEditFile(file, bytes + got, ask < kReadPiece ? ask : kReadPiece, &moved)) {
             error = GetLastError();
             goto out;
         }
         if (moved == 0)
             break;
+        AddTextHash(&hash, (const BYTE*)bytes + got, moved);
         got += moved;
     }
     // In whatever form the editor saved it, the host gets its own text.
-    hash = HashBytes(kHashStart, (const BYTE*)bytes, got);
     bytes = HostTextFromFile(bytes, got, &g_origin, &whole);
     if (bytes == NULL)
         goto out;
@@ -342,7 +339,7 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
     if (whole)
         NoteOwnText(path, written);
     g_deliveredSize = got;
-    g_deliveredHash = hash;
+    g_deliveredHash = EndTextHash(&hash);
 
 out:
     FreeBlock(bytes);

@@ -59,6 +59,18 @@ struct TextOrigin {
 // end: the host, whose strings end there, gets only part of it.
 char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin, BOOL* whole);
 
+// The fingerprint of a file's bytes, fed in pieces of any size: the same
+// value however they were cut.
+struct TextHash {
+    DWORD lanes[4];
+    ULONGLONG length;
+    BYTE stripe[32];  // the bytes of a stripe not yet whole
+    DWORD pending;
+};
+void BeginTextHash(TextHash* hash);
+void AddTextHash(TextHash* hash, const BYTE* bytes, DWORD size);
+ULONGLONG EndTextHash(TextHash* hash);
+
 // A moment's hold by another program (a scanner, an indexer, a sync tool).
 // After an operation on the edit's files failed, HeldAgain pauses and
 // answers TRUE when the failure was a sharing or lock violation and the
