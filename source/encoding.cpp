@@ -426,10 +426,12 @@ static int Utf16WithoutMark(const BYTE* p, DWORD size)
 // the zeros of UTF-16 without one; by valid UTF-8 with a multi-byte
 // sequence, unless the host's own text was such UTF-8 (its bytes are its
 // own) and the module did not write UTF-8; or as the bytes they are. *skip
-// is the mark's length.
-static int SavedForm(const BYTE* p, DWORD size, const TextOrigin* origin, DWORD* skip)
+// is the mark's length; *zeroFree is TRUE where the bytes without a mark
+// were all looked at and hold no zero byte.
+static int SavedForm(const BYTE* p, DWORD size, const TextOrigin* origin, DWORD* skip, BOOL* zeroFree)
 {
     *skip = 0;
+    *zeroFree = FALSE;
     if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
         *skip = 3;
         return kFormUtf8;
@@ -453,9 +455,9 @@ static int SavedForm(const BYTE* p, DWORD size, const TextOrigin* origin, DWORD*
     }
     // One pass tells valid UTF-8 and whether it holds a zero byte; UTF-16,
     // which holds at least four, is looked for only where it may be.
-    BOOL multibyte, zeroFree;
-    BOOL valid = ScanUtf8(p, p + size, &multibyte, &zeroFree);
-    int wide = zeroFree ? kFormBytes : Utf16WithoutMark(p, size);
+    BOOL multibyte;
+    BOOL valid = ScanUtf8(p, p + size, &multibyte, zeroFree);
+    int wide = *zeroFree ? kFormBytes : Utf16WithoutMark(p, size);
     if (wide != kFormBytes)
         return wide;
     if (origin->hostTextUtf8 && !origin->wroteUtf8)
@@ -467,10 +469,11 @@ char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin, BOOL* 
 {
     BYTE* p = (BYTE*)bytes;
     DWORD skip;
-    int form = SavedForm(p, size, origin, &skip);
+    BOOL zeroFree;
+    int form = SavedForm(p, size, origin, &skip, &zeroFree);
     if (form == kFormBytes) {
         bytes[size] = '\0';  // the host's text ends at its first NUL, as stored
-        *whole = memchr(bytes, 0, size) == NULL;
+        *whole = zeroFree || memchr(bytes, 0, size) == NULL;
         return bytes;
     }
     // A host whose own text is UTF-8 gets UTF-8, in whatever form the editor
@@ -491,8 +494,9 @@ char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin, BOOL* 
     } else {
         wide = WideInPlace(p + skip, size - skip, form == kFormUtf16BE, &units);
     }
+    // UTF-8 without a zero byte decodes to no U+0000: nothing to look for.
     *whole = TRUE;
-    for (DWORD i = 0; wide != NULL && i < units; i++) {
+    for (DWORD i = 0; !zeroFree && wide != NULL && i < units && *whole; i++) {
         if (wide[i] == 0)
             *whole = FALSE;
     }

@@ -32,8 +32,9 @@ static ULONGLONG g_deliveredHash = 0;
 // The read's room after the file's bytes, for a NUL and a cut UTF-16 unit:
 // with the block's own 8 bytes, the file's size + 32 from the heap.
 static const DWORD kReadRoom = 24;
-// A piece of the read, small enough to stay in the processor's cache.
-static const DWORD kReadPiece = 256 * 1024;
+// A piece of the read, small enough to stay in the processor's cache
+// while it is fingerprinted, large enough that the calls cost nothing.
+static const DWORD kReadPiece = 1024 * 1024;
 
 // The temporary file of the live edit, in full, so that reading it back or
 // removing it leaves the process's current directory alone. A work

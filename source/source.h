@@ -37,8 +37,8 @@ void ReleaseEditMark(void);
 enum { kEncodingUnset, kEncodingAnsi, kEncodingUtf8 };
 BOOL ReadEditorEncoding(int* encoding);
 // A host text that is a UTF-8 page: valid UTF-8 that holds a multi-byte
-// sequence or declares charset=utf-8 in a meta element of its first 1,024
-// bytes, as browsers look.
+// sequence or declares UTF-8 in a meta element, as browsers find one: the
+// HTML standard's prescan of its first 1,024 bytes.
 BOOL IsUtf8Page(const char* text, DWORD length);
 // The UTF-8 mark and the text's own bytes, in a block (FreeBlock), or NULL.
 BYTE* Utf8WithMark(const char* text, DWORD length, DWORD* size);
