@@ -422,6 +422,24 @@ static int Utf16WithoutMark(const BYTE* p, DWORD size)
     return kFormBytes;
 }
 
+// Whether the bytes hold a zero byte, four bytes a step (msvcrt's memchr
+// goes one at a time).
+static BOOL HoldsZero(const BYTE* p, DWORD size)
+{
+    DWORD at = 0;
+    for (; size - at >= 4; at += 4) {
+        DWORD word;
+        CopyMemory(&word, p + at, sizeof(word));
+        if (((word - 0x01010101) & ~word & 0x80808080) != 0)
+            return TRUE;
+    }
+    for (; at < size; at++) {
+        if (p[at] == 0)
+            return TRUE;
+    }
+    return FALSE;
+}
+
 // How the editor saved the file, decided once from its bytes: by a mark; by
 // the zeros of UTF-16 without one; by valid UTF-8 with a multi-byte
 // sequence, unless the host's own text was such UTF-8 (its bytes are its
@@ -453,10 +471,14 @@ static int SavedForm(const BYTE* p, DWORD size, const TextOrigin* origin, DWORD*
         *skip = 2;
         return kFormUtf16BE;
     }
-    // One pass tells valid UTF-8 and whether it holds a zero byte; UTF-16,
-    // which holds at least four, is looked for only where it may be.
+    // One pass tells valid UTF-8 and whether it holds a zero byte (a pass
+    // that stopped at a byte that is no UTF-8, a code page's letter, is
+    // followed by a look for one alone); UTF-16, which holds at least four,
+    // is looked for only where it may be.
     BOOL multibyte;
     BOOL valid = ScanUtf8(p, p + size, &multibyte, zeroFree);
+    if (!valid)
+        *zeroFree = !HoldsZero(p, size);
     int wide = *zeroFree ? kFormBytes : Utf16WithoutMark(p, size);
     if (wide != kFormBytes)
         return wide;
@@ -473,7 +495,7 @@ char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin, BOOL* 
     int form = SavedForm(p, size, origin, &skip, &zeroFree);
     if (form == kFormBytes) {
         bytes[size] = '\0';  // the host's text ends at its first NUL, as stored
-        *whole = zeroFree || memchr(bytes, 0, size) == NULL;
+        *whole = zeroFree;
         return bytes;
     }
     // A host whose own text is UTF-8 gets UTF-8, in whatever form the editor
