@@ -59,23 +59,34 @@ static DWORD NextUtf8(const BYTE* p, const BYTE* end, DWORD* cp)
     return length;
 }
 
-// 256 bytes, all ASCII: the words or'd together, looked at once.
-static BOOL IsAsciiBlock(const BYTE* p)
+// 256 bytes, all ASCII: the words or'd together, looked at once. An ASCII
+// byte is zero where adding 7F to it leaves its high bit clear (no carry
+// passes between bytes below 80): the sums and'd together keep every high
+// bit set in *nonzero while the bytes hold no zero.
+static BOOL IsAsciiBlock(const BYTE* p, DWORD* nonzero)
 {
-    ULONGLONG any = 0;
-    for (int i = 0; i < 32; i++) {
-        ULONGLONG word;
-        CopyMemory(&word, p + 8 * i, sizeof(word));
+    DWORD any = 0, all = 0xFFFFFFFF;
+    for (int i = 0; i < 64; i++) {
+        DWORD word;
+        CopyMemory(&word, p + 4 * i, sizeof(word));
         any |= word;
+        all &= word + 0x7F7F7F7F;
     }
-    return (any & 0x8080808080808080ULL) == 0;
+    if ((any & 0x80808080) != 0)
+        return FALSE;
+    *nonzero &= all;
+    return TRUE;
 }
 
-// One pass: whether the bytes are valid UTF-8, and whether they hold a
-// multi-byte sequence at all (plain ASCII is every encoding's).
-static BOOL ScanUtf8(const BYTE* p, const BYTE* end, BOOL* multibyte)
+// One pass: whether the bytes are valid UTF-8, whether they hold a
+// multi-byte sequence at all (plain ASCII is every encoding's), and, for
+// valid ones, whether they hold no zero byte (*zeroFree; FALSE when not
+// known).
+static BOOL ScanUtf8(const BYTE* p, const BYTE* end, BOOL* multibyte, BOOL* zeroFree)
 {
     *multibyte = FALSE;
+    *zeroFree = FALSE;
+    DWORD nonzero = 0xFFFFFFFF;
     while (p < end) {
         if (*p >= 0x80) {
             DWORD cp;
@@ -90,19 +101,24 @@ static BOOL ScanUtf8(const BYTE* p, const BYTE* end, BOOL* multibyte)
         // whole; then one. Short runs between other letters pay no long look.
         int words = 0;
         while (end - p >= 8) {
-            ULONGLONG word;
-            CopyMemory(&word, p, sizeof(word));
-            if ((word & 0x8080808080808080ULL) != 0)
+            DWORD low, high;
+            CopyMemory(&low, p, sizeof(low));
+            CopyMemory(&high, p + 4, sizeof(high));
+            if (((low | high) & 0x80808080) != 0)
                 break;
+            nonzero &= (low + 0x7F7F7F7F) & (high + 0x7F7F7F7F);
             p += 8;
             if (++words == 8) {
-                while (end - p >= 256 && IsAsciiBlock(p))
+                while (end - p >= 256 && IsAsciiBlock(p, &nonzero))
                     p += 256;
             }
         }
-        while (p < end && *p < 0x80)
-            p++;
+        for (; p < end && *p < 0x80; p++) {
+            if (*p == 0)
+                nonzero = 0;
+        }
     }
+    *zeroFree = (nonzero & 0x80808080) == 0x80808080;
     return TRUE;
 }
 
@@ -142,8 +158,8 @@ static WCHAR* WideFromUtf8(const BYTE* p, DWORD size, BOOL knownValid, DWORD* un
         return NULL;
     if (size == 0)
         return (WCHAR*)AllocBlock(sizeof(WCHAR));
-    BOOL multibyte;
-    BOOL valid = knownValid || ScanUtf8(p, p + size, &multibyte);
+    BOOL multibyte, zeroFree;
+    BOOL valid = knownValid || ScanUtf8(p, p + size, &multibyte, &zeroFree);
     int count = valid ? MultiByteToWideChar(CP_UTF8, 0, (const char*)p, (int)size, NULL, 0)
                       : (int)DecodeUtf8(p, p + size, NULL);
     if (count <= 0 || (DWORD)count > size)
@@ -320,51 +336,120 @@ enum TextForm { kFormBytes, kFormUtf8, kFormUtf16LE, kFormUtf16BE, kFormUtf32LE,
 
 // UTF-16 saved without a mark (some editors' "UCS-2" or "UTF-16" without
 // BOM), told from the code page's bytes by where its zeros stand, whatever
-// share of the text is ASCII: an even length; zero bytes in the high byte
-// of units, in one order, and in enough of them that chance can't have put
-// them all there (a code page's bytes hold none but a stray NUL); in the
-// other half only the low byte of a letter of the scripts whose blocks
-// start at such units (U+3000 and on: kana, CJK, Hangul, full-width
-// forms); and no U+0000 unit before the end. Where the zeros fit no such
-// rule the form is unclear, and the text is taken as the bytes it is.
+// share of the text is ASCII: an even length, no U+0000 unit before the end
+// (a code page's bytes hold none but a stray NUL) and, in one order, zero
+// bytes in the high byte of at least four units and of at least twice as
+// many units as hold one in the low byte. A low-byte zero of a letter whose
+// unit ends in 00 is not counted against the order: the scripts whose
+// blocks start at such units (U+3000 and on: kana, CJK, Hangul, full-width
+// forms) and the second half of a surrogate pair (an emoji's). Where every
+// zero counted favours one order, that order is taken; else where the
+// letters' zeros set aside do, little-endian first. Where the zeros fit
+// neither order the form is unclear, and the text is taken as the bytes it
+// is.
 static const DWORD kUtf16Zeros = 4;
 
-static BOOL LetterAtZeroLow(BYTE high)
+// A unit U+xx00 (its high byte high, the unit before's highBefore) that is
+// a letter of such a script or completes a surrogate pair.
+static BOOL LetterAtZeroLow(BYTE high, BYTE highBefore)
 {
+    if (high >= 0xDC && high <= 0xDF)
+        return highBefore >= 0xD8 && highBefore <= 0xDB;
     return (high >= 0x30 && high <= 0x9F) || (high >= 0xAC && high <= 0xD7) || high >= 0xF9;
+}
+
+// What the units' zeros say, for both orders at once: the zeros in the first
+// byte of a unit are the low-byte zeros of little-endian and the high-byte
+// zeros of big-endian.
+struct UnitZeros {
+    DWORD first, second;              // units whose first, second byte alone is zero
+    DWORD firstOther, secondOther;    // those of them that are no letter at U+xx00
+    BOOL innerNul;                    // a U+0000 unit before the last
+};
+
+// The unit at p + at, of size bytes.
+static void CountUnitZeros(const BYTE* p, DWORD at, DWORD size, UnitZeros* z)
+{
+    BYTE a = p[at], b = p[at + 1];
+    BYTE aBefore = at >= 2 ? p[at - 2] : 0, bBefore = at >= 2 ? p[at - 1] : 0;
+    if (a == 0 && b == 0) {
+        z->innerNul = z->innerNul || at + 2 < size;
+    } else if (a == 0) {
+        z->first++;
+        z->firstOther += LetterAtZeroLow(b, bBefore) ? 0 : 1;
+    } else if (b == 0) {
+        z->second++;
+        z->secondOther += LetterAtZeroLow(a, aBefore) ? 0 : 1;
+    }
+}
+
+// Zeros in high bytes that plainly outnumber those in low ones (a count is
+// of units, at most half a DWORD's range: twice it fits).
+static BOOL Favoured(DWORD high, DWORD low)
+{
+    return high >= kUtf16Zeros && high >= 2 * low;
 }
 
 static int Utf16WithoutMark(const BYTE* p, DWORD size)
 {
     if (size < 2 * kUtf16Zeros || size % 2 != 0)
         return kFormBytes;
-    DWORD units = size / 2;
-    for (int bigEndian = 0; bigEndian < 2; bigEndian++) {
-        DWORD highZeros = 0;
-        BOOL fits = TRUE;
-        for (DWORD i = 0; i < units && fits; i++) {
-            BYTE low = p[2 * i + bigEndian], high = p[2 * i + 1 - bigEndian];
-            if (low == 0 && high == 0)
-                fits = i + 1 == units;
-            else if (high == 0)
-                highZeros++;
-            else if (low == 0)
-                fits = LetterAtZeroLow(high);
-        }
-        if (fits && highZeros >= kUtf16Zeros)
-            return bigEndian ? kFormUtf16BE : kFormUtf16LE;
+    UnitZeros z = {0, 0, 0, 0, FALSE};
+    DWORD at = 0;
+    // Four bytes a step: a word without a zero byte (all of a plain page)
+    // counts nothing and is passed at once.
+    for (; size - at > 4 && !z.innerNul; at += 4) {
+        DWORD word;
+        CopyMemory(&word, p + at, sizeof(word));
+        if (((word - 0x01010101) & ~word & 0x80808080) == 0)
+            continue;
+        CountUnitZeros(p, at, size, &z);
+        CountUnitZeros(p, at + 2, size, &z);
     }
+    for (; at < size && !z.innerNul; at += 2)
+        CountUnitZeros(p, at, size, &z);
+    if (z.innerNul)
+        return kFormBytes;
+    // Little-endian's high bytes are the second of each unit.
+    if (Favoured(z.second, z.first))
+        return kFormUtf16LE;
+    if (Favoured(z.first, z.second))
+        return kFormUtf16BE;
+    if (Favoured(z.second, z.firstOther))
+        return kFormUtf16LE;
+    if (Favoured(z.first, z.secondOther))
+        return kFormUtf16BE;
     return kFormBytes;
+}
+
+// Whether the bytes hold a zero byte, four bytes a step (msvcrt's memchr
+// goes one at a time).
+static BOOL HoldsZero(const BYTE* p, DWORD size)
+{
+    DWORD at = 0;
+    for (; size - at >= 4; at += 4) {
+        DWORD word;
+        CopyMemory(&word, p + at, sizeof(word));
+        if (((word - 0x01010101) & ~word & 0x80808080) != 0)
+            return TRUE;
+    }
+    for (; at < size; at++) {
+        if (p[at] == 0)
+            return TRUE;
+    }
+    return FALSE;
 }
 
 // How the editor saved the file, decided once from its bytes: by a mark; by
 // the zeros of UTF-16 without one; by valid UTF-8 with a multi-byte
 // sequence, unless the host's own text was such UTF-8 (its bytes are its
 // own) and the module did not write UTF-8; or as the bytes they are. *skip
-// is the mark's length.
-static int SavedForm(const BYTE* p, DWORD size, const TextOrigin* origin, DWORD* skip)
+// is the mark's length; *zeroFree is TRUE where the bytes without a mark
+// were all looked at and hold no zero byte.
+static int SavedForm(const BYTE* p, DWORD size, const TextOrigin* origin, DWORD* skip, BOOL* zeroFree)
 {
     *skip = 0;
+    *zeroFree = FALSE;
     if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
         *skip = 3;
         return kFormUtf8;
@@ -386,23 +471,31 @@ static int SavedForm(const BYTE* p, DWORD size, const TextOrigin* origin, DWORD*
         *skip = 2;
         return kFormUtf16BE;
     }
-    int wide = Utf16WithoutMark(p, size);
+    // One pass tells valid UTF-8 and whether it holds a zero byte (a pass
+    // that stopped at a byte that is no UTF-8, a code page's letter, is
+    // followed by a look for one alone); UTF-16, which holds at least four,
+    // is looked for only where it may be.
+    BOOL multibyte;
+    BOOL valid = ScanUtf8(p, p + size, &multibyte, zeroFree);
+    if (!valid)
+        *zeroFree = !HoldsZero(p, size);
+    int wide = *zeroFree ? kFormBytes : Utf16WithoutMark(p, size);
     if (wide != kFormBytes)
         return wide;
     if (origin->hostTextUtf8 && !origin->wroteUtf8)
         return kFormBytes;
-    BOOL multibyte;
-    return ScanUtf8(p, p + size, &multibyte) && multibyte ? kFormUtf8 : kFormBytes;
+    return valid && multibyte ? kFormUtf8 : kFormBytes;
 }
 
 char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin, BOOL* whole)
 {
     BYTE* p = (BYTE*)bytes;
     DWORD skip;
-    int form = SavedForm(p, size, origin, &skip);
+    BOOL zeroFree;
+    int form = SavedForm(p, size, origin, &skip, &zeroFree);
     if (form == kFormBytes) {
         bytes[size] = '\0';  // the host's text ends at its first NUL, as stored
-        *whole = memchr(bytes, 0, size) == NULL;
+        *whole = zeroFree;
         return bytes;
     }
     // A host whose own text is UTF-8 gets UTF-8, in whatever form the editor
@@ -423,8 +516,9 @@ char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin, BOOL* 
     } else {
         wide = WideInPlace(p + skip, size - skip, form == kFormUtf16BE, &units);
     }
+    // UTF-8 without a zero byte decodes to no U+0000: nothing to look for.
     *whole = TRUE;
-    for (DWORD i = 0; wide != NULL && i < units; i++) {
+    for (DWORD i = 0; !zeroFree && wide != NULL && i < units && *whole; i++) {
         if (wide[i] == 0)
             *whole = FALSE;
     }
@@ -436,47 +530,314 @@ char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin, BOOL* 
     return text;
 }
 
-// charset=utf-8 declared in a meta element of the page's first 1,024
-// bytes: <meta charset="utf-8">, or content="text/html; charset=utf-8".
-static BOOL StartsAscii(const char* p, const char* end, const char* word)
+// The encoding a page declares, read as browsers read it: the HTML
+// standard's prescan of the first 1,024 bytes for a meta element. Comments
+// and other tags are passed by; <meta followed by a space or "/" is read
+// attribute by attribute, the first of each name alone counting; "charset"
+// names the encoding, and "content" does only beside
+// http-equiv="content-type". A label the Encoding Standard does not know is
+// passed by; the first declaration it knows ends the scan. Anything cut
+// off at the end of the bytes declares nothing.
+enum { kDeclaresNothing, kDeclaresUtf8, kDeclaresOther };
+
+// The Encoding Standard's labels. A meta element's UTF-16 is UTF-8: the
+// page's bytes are ASCII-compatible, or it could not have been read.
+static const char kUtf8Labels[] =
+    "unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8 "
+    "unicodefffe utf-16be csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le";
+static const char kOtherLabels[] =
+    "866 cp866 csibm866 ibm866 "
+    "csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2 "
+    "csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3 "
+    "csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4 "
+    "csisolatincyrillic cyrillic iso-8859-5 iso-ir-144 iso8859-5 iso88595 iso_8859-5 iso_8859-5:1988 "
+    "arabic asmo-708 csiso88596e csiso88596i csisolatinarabic ecma-114 iso-8859-6 iso-8859-6-e iso-8859-6-i "
+    "iso-ir-127 iso8859-6 iso88596 iso_8859-6 iso_8859-6:1987 "
+    "csisolatingreek ecma-118 elot_928 greek greek8 iso-8859-7 iso-ir-126 iso8859-7 iso88597 iso_8859-7 "
+    "iso_8859-7:1987 sun_eu_greek "
+    "csiso88598e csisolatinhebrew hebrew iso-8859-8 iso-8859-8-e iso-ir-138 iso8859-8 iso88598 iso_8859-8 "
+    "iso_8859-8:1988 visual csiso88598i iso-8859-8-i logical "
+    "csisolatin6 iso-8859-10 iso-ir-157 iso8859-10 iso885910 l6 latin6 "
+    "iso-8859-13 iso8859-13 iso885913 iso-8859-14 iso8859-14 iso885914 "
+    "csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9 iso-8859-16 "
+    "cskoi8r koi koi8 koi8-r koi8_r koi8-ru koi8-u "
+    "csmacintosh mac macintosh x-mac-roman x-mac-cyrillic x-mac-ukrainian "
+    "dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874 "
+    "cp1250 windows-1250 x-cp1250 cp1251 windows-1251 x-cp1251 "
+    "ansi_x3.4-1968 ascii cp1252 cp819 csisolatin1 ibm819 iso-8859-1 iso-ir-100 iso8859-1 iso88591 iso_8859-1 "
+    "iso_8859-1:1987 l1 latin1 us-ascii windows-1252 x-cp1252 "
+    "cp1253 windows-1253 x-cp1253 "
+    "cp1254 csisolatin5 iso-8859-9 iso-ir-148 iso8859-9 iso88599 iso_8859-9 iso_8859-9:1989 l5 latin5 "
+    "windows-1254 x-cp1254 "
+    "cp1255 windows-1255 x-cp1255 cp1256 windows-1256 x-cp1256 cp1257 windows-1257 x-cp1257 "
+    "cp1258 windows-1258 x-cp1258 "
+    "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk gb18030 "
+    "big5 big5-hkscs cn-big5 csbig5 x-x-big5 "
+    "cseucpkdfmtjapanese euc-jp x-euc-jp csiso2022jp iso-2022-jp "
+    "csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis "
+    "cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 windows-949 "
+    "csiso2022kr hz-gb-2312 iso-2022-cn iso-2022-cn-ext iso-2022-kr replacement x-user-defined";
+
+static BOOL IsPrescanSpace(char c)
 {
-    for (; *word != '\0'; p++, word++) {
-        if (p >= end || (*p >= 'A' && *p <= 'Z' ? *p + 32 : *p) != *word)
+    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+
+static char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c;
+}
+
+static BOOL IsAsciiLetter(char c)
+{
+    return AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z';
+}
+
+// A run of the page's bytes: a name or a value read in place.
+struct ByteSpan {
+    const char* p;
+    DWORD n;
+};
+
+// The span is the word (lowercase ASCII), ASCII letters of any case.
+static BOOL SpanIs(ByteSpan s, const char* word, DWORD length)
+{
+    if (s.n != length)
+        return FALSE;
+    for (DWORD i = 0; i < length; i++) {
+        if (AsciiLower(s.p[i]) != word[i])
             return FALSE;
     }
     return TRUE;
 }
 
-static BOOL DeclaresUtf8(const char* text, DWORD length)
+static BOOL InLabels(ByteSpan label, const char* labels)
 {
-    const char* end = text + (length < 1024 ? length : 1024);
-    for (const char* tag = text; tag < end; tag++) {
-        if (!StartsAscii(tag, end, "<meta"))
-            continue;
-        for (const char* p = tag + 5; p < end && *p != '>'; p++) {
-            if (!StartsAscii(p, end, "charset"))
-                continue;
-            p += 7;
-            while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
-                p++;
-            if (p >= end || *p != '=')
-                continue;
-            p++;
-            while (p < end && (*p == ' ' || *p == '\t' || *p == '"' || *p == '\''))
-                p++;
-            if (StartsAscii(p, end, "utf-8") || StartsAscii(p, end, "utf8"))
-                return TRUE;
-        }
+    for (const char* p = labels; *p != '\0';) {
+        const char* end = p;
+        while (*end != '\0' && *end != ' ')
+            end++;
+        if (SpanIs(label, p, (DWORD)(end - p)))
+            return TRUE;
+        p = *end == ' ' ? end + 1 : end;
     }
     return FALSE;
 }
 
+// The Encoding Standard's "get an encoding": the label without the spaces
+// around it. kDeclaresNothing for a label it does not know.
+static int LabelKind(ByteSpan label)
+{
+    while (label.n > 0 && IsPrescanSpace(label.p[0])) {
+        label.p++;
+        label.n--;
+    }
+    while (label.n > 0 && IsPrescanSpace(label.p[label.n - 1]))
+        label.n--;
+    if (InLabels(label, kUtf8Labels))
+        return kDeclaresUtf8;
+    return InLabels(label, kOtherLabels) ? kDeclaresOther : kDeclaresNothing;
+}
+
+// The encoding in a content attribute's value: the first "charset" followed
+// by "=" (spaces around it allowed), its value quoted or up to a space or
+// ";". A quote left open, or no such charset, gives nothing.
+static int CharsetInContent(ByteSpan content)
+{
+    const char* end = content.p + content.n;
+    for (const char* p = content.p; p + 7 <= end; p++) {
+        ByteSpan word = {p, 7};
+        if (!SpanIs(word, "charset", 7))
+            continue;
+        const char* at = p + 7;
+        while (at < end && IsPrescanSpace(*at))
+            at++;
+        if (at >= end || *at != '=') {
+            p = at - 1;  // looked for again from the byte that was no "="
+            continue;
+        }
+        at++;
+        while (at < end && IsPrescanSpace(*at))
+            at++;
+        if (at >= end)
+            return kDeclaresNothing;
+        ByteSpan value = {at, 0};
+        if (*at == '"' || *at == '\'') {
+            const char* close = at + 1;
+            while (close < end && *close != *at)
+                close++;
+            if (close >= end)
+                return kDeclaresNothing;
+            value.p = at + 1;
+            value.n = (DWORD)(close - value.p);
+        } else {
+            while (at + value.n < end && !IsPrescanSpace(at[value.n]) && at[value.n] != ';')
+                value.n++;
+        }
+        return LabelKind(value);
+    }
+    return kDeclaresNothing;
+}
+
+// The standard's "get an attribute" from *at: kAttribute with its name and
+// value (quotes taken off), *at past it; kNoAttribute at the tag's ">"; or
+// kRanOut where the bytes end first.
+enum { kAttribute, kNoAttribute, kRanOut };
+static int GetAttribute(const char** at, const char* end, ByteSpan* name, ByteSpan* value)
+{
+    const char* p = *at;
+    while (p < end && (IsPrescanSpace(*p) || *p == '/'))
+        p++;
+    if (p >= end)
+        return kRanOut;
+    if (*p == '>') {
+        *at = p;
+        return kNoAttribute;
+    }
+    name->p = p;
+    name->n = 0;
+    value->p = p;
+    value->n = 0;
+    // The name: up to "=" (a leading "=" is part of it), a space, "/" or ">".
+    for (;; p++) {
+        if (p >= end)
+            return kRanOut;
+        if (*p == '=' && name->n > 0)
+            break;
+        if (*p == '/' || *p == '>') {
+            *at = p;
+            return kAttribute;
+        }
+        if (IsPrescanSpace(*p)) {
+            while (p < end && IsPrescanSpace(*p))
+                p++;
+            if (p >= end)
+                return kRanOut;
+            if (*p != '=') {
+                *at = p;
+                return kAttribute;
+            }
+            break;
+        }
+        name->n++;
+    }
+    p++;
+    while (p < end && IsPrescanSpace(*p))
+        p++;
+    if (p >= end)
+        return kRanOut;
+    if (*p == '"' || *p == '\'') {
+        const char* close = p + 1;
+        while (close < end && *close != *p)
+            close++;
+        if (close >= end)
+            return kRanOut;
+        value->p = p + 1;
+        value->n = (DWORD)(close - value->p);
+        *at = close + 1;
+        return kAttribute;
+    }
+    value->p = p;
+    while (p < end && !IsPrescanSpace(*p) && *p != '>')
+        p++;
+    if (p >= end)
+        return kRanOut;
+    value->n = (DWORD)(p - value->p);
+    *at = p;
+    return kAttribute;
+}
+
+// A meta element's attributes from *at to its ">": what it declares, *at
+// left at the ">". The first attribute of each name alone counts.
+static int MetaDeclares(const char** at, const char* end, BOOL* ranOut)
+{
+    BOOL sawHttpEquiv = FALSE, sawContent = FALSE, sawCharset = FALSE, gotPragma = FALSE;
+    int needPragma = -1;  // not yet known
+    int charset = -1;     // none yet
+    ByteSpan name, value;
+    int got;
+    while ((got = GetAttribute(at, end, &name, &value)) == kAttribute) {
+        if (SpanIs(name, "http-equiv", 10) && !sawHttpEquiv) {
+            sawHttpEquiv = TRUE;
+            gotPragma = SpanIs(value, "content-type", 12);
+        } else if (SpanIs(name, "content", 7) && !sawContent) {
+            sawContent = TRUE;
+            int found = CharsetInContent(value);
+            if (found != kDeclaresNothing && charset == -1) {
+                charset = found;
+                needPragma = TRUE;
+            }
+        } else if (SpanIs(name, "charset", 7) && !sawCharset) {
+            sawCharset = TRUE;
+            charset = LabelKind(value);
+            needPragma = FALSE;
+        }
+    }
+    *ranOut = got == kRanOut;
+    if (*ranOut || needPragma == -1 || (needPragma && !gotPragma) || charset == -1)
+        return kDeclaresNothing;
+    return charset;
+}
+
+// The bytes at p begin with word (lowercase ASCII), in any case.
+static BOOL StartsAscii(const char* p, const char* end, const char* word)
+{
+    for (; *word != '\0'; p++, word++) {
+        if (p >= end || AsciiLower(*p) != *word)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+static int DeclaredEncoding(const char* text, DWORD length)
+{
+    const char* end = text + (length < 1024 ? length : 1024);
+    for (const char* p = text; p < end; p++) {
+        if (*p != '<')
+            continue;
+        const char* at = p;
+        if (StartsAscii(p, end, "<!--")) {
+            // To the first ">" that ends a "-->" after the "<".
+            at = p + 4;
+            while (at < end && !(*at == '>' && at[-1] == '-' && at[-2] == '-'))
+                at++;
+        } else if (StartsAscii(p, end, "<meta") && p + 5 < end && (IsPrescanSpace(p[5]) || p[5] == '/')) {
+            at = p + 6;
+            BOOL ranOut;
+            int declared = MetaDeclares(&at, end, &ranOut);
+            if (ranOut)
+                return kDeclaresNothing;
+            if (declared != kDeclaresNothing)
+                return declared;
+        } else if (p + 1 < end && (IsAsciiLetter(p[1]) || (p[1] == '/' && p + 2 < end && IsAsciiLetter(p[2])))) {
+            // Another tag (<metadata> among them): its name, then its
+            // attributes, read to be passed by.
+            at = p + 1;
+            while (at < end && !IsPrescanSpace(*at) && *at != '>')
+                at++;
+            ByteSpan name, value;
+            int got;
+            while ((got = GetAttribute(&at, end, &name, &value)) == kAttribute)
+                ;
+            if (got == kRanOut)
+                return kDeclaresNothing;
+        } else if (p + 1 < end && (p[1] == '!' || p[1] == '/' || p[1] == '?')) {
+            while (at < end && *at != '>')
+                at++;
+        }
+        if (at >= end)
+            return kDeclaresNothing;
+        p = at;
+    }
+    return kDeclaresNothing;
+}
+
 BOOL IsUtf8Page(const char* text, DWORD length)
 {
-    BOOL multibyte = FALSE;
-    if (!ScanUtf8((const BYTE*)text, (const BYTE*)text + length, &multibyte))
+    BOOL multibyte = FALSE, zeroFree;
+    if (!ScanUtf8((const BYTE*)text, (const BYTE*)text + length, &multibyte, &zeroFree))
         return FALSE;
-    return multibyte || DeclaresUtf8(text, length);
+    return multibyte || DeclaredEncoding(text, length) == kDeclaresUtf8;
 }
 
 BYTE* Utf8WithMark(const char* text, DWORD length, DWORD* size)

@@ -39,6 +39,9 @@ static BOOL g_refusedSince = FALSE;
 // The read's room after the file's bytes, for a NUL and a cut UTF-16 unit:
 // with the block's own 8 bytes, the file's size + 32 from the heap.
 static const DWORD kReadRoom = 24;
+// A piece of the read, small enough to stay in the processor's cache
+// while it is fingerprinted, large enough that the calls cost nothing.
+static const DWORD kReadPiece = 1024 * 1024;
 
 // The temporary file of the live edit, in full, so that reading it back or
 // removing it leaves the process's current directory alone. A work
@@ -56,31 +59,25 @@ static void DropEdit(void)
     g_refusedSince = FALSE;
 }
 
-// 64-bit FNV-1a, continued from hash: what "getEdit" read is known again
-// by its bytes, not by a time stamp a save may leave as it was.
-ULONGLONG HashBytes(ULONGLONG hash, const BYTE* bytes, DWORD size)
-{
-    for (DWORD i = 0; i < size; i++)
-        hash = (hash ^ bytes[i]) * 1099511628211ULL;
-    return hash;
-}
-const ULONGLONG kHashStart = 14695981039346656037ULL;
-
 BOOL HashOpenFile(HANDLE file, BYTE* chunk, ULONGLONG* size, ULONGLONG* hash)
 {
+    TextHash text;
     *size = 0;
-    *hash = kHashStart;
+    *hash = 0;
     if (SetFilePointer(file, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
         return FALSE;
+    BeginTextHash(&text);
     for (;;) {
         DWORD moved = 0;
         if (!ReadEditFile(file, chunk, kHashChunk, &moved))
             return FALSE;
         if (moved == 0)
-            return TRUE;
+            break;
         *size += moved;
-        *hash = HashBytes(*hash, chunk, moved);
+        AddTextHash(&text, chunk, moved);
     }
+    *hash = EndTextHash(&text);
+    return TRUE;
 }
 
 // Marks the open file for deletion when its last handle closes (remove), or
@@ -322,7 +319,7 @@ int __cdecl OnStartEdit(void* unused, JSAArg* args, JSAResult result)
     g_origin.wroteUtf8 = converted != NULL;
 
     g_writtenSize = size;
-    g_writtenHash = HashBytes(kHashStart, bytes, size);
+    g_writtenHash = HashOf(bytes, size);
     g_savedWriteTime = GetWriteTime(tempPath);
     NoteOwnText(tempPath, g_writtenSize, g_writtenHash);
     StringCchCopyA(g_editedPath, ARRAYSIZE(g_editedPath), tempPath);  // fits: checked above
@@ -358,7 +355,7 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
 
     int delivered = 0;
     BOOL handed = FALSE, whole = FALSE;
-    ULONGLONG hash = 0;
+    TextHash hash;
     char* bytes = NULL;  // the file's bytes, then the host's text
     LARGE_INTEGER size;
     DWORD got = 0;
@@ -377,18 +374,22 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
     // would take for the edit. A read may move fewer bytes than asked (a
     // network file, a file being written): the rest is read on until the
     // end, and only a file that ended sooner delivers less than its size.
+    // The bytes are read a piece at a time and fingerprinted while the
+    // piece is still in the processor's cache.
+    BeginTextHash(&hash);
     while (got < (DWORD)size.QuadPart) {
         DWORD moved = 0;
-        if (!ReadEditFile(file, bytes + got, (DWORD)size.QuadPart - got, &moved)) {
+        DWORD ask = (DWORD)size.QuadPart - got;
+        if (!ReadEditFile(file, bytes + got, ask < kReadPiece ? ask : kReadPiece, &moved)) {
             error = GetLastError();
             goto out;
         }
         if (moved == 0)
             break;
+        AddTextHash(&hash, (const BYTE*)bytes + got, moved);
         got += moved;
     }
     // In whatever form the editor saved it, the host gets its own text.
-    hash = HashBytes(kHashStart, (const BYTE*)bytes, got);
     bytes = HostTextFromFile(bytes, got, &g_origin, &whole);
     if (bytes == NULL)
         goto out;
@@ -396,10 +397,10 @@ int __cdecl OnGetEdit(void* unused, JSAArg* args, JSAResult result)
     // A text the host got only part of is not its own: a next edit there
     // keeps it, as it keeps any save no host read back.
     handed = whole;
-    if (whole)
-        NoteOwnText(path, got, hash);
     g_deliveredSize = got;
-    g_deliveredHash = hash;
+    g_deliveredHash = EndTextHash(&hash);
+    if (whole)
+        NoteOwnText(path, got, g_deliveredHash);
 
 out:
     FreeBlock(bytes);

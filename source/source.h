@@ -37,8 +37,8 @@ void ReleaseEditMark(void);
 enum { kEncodingUnset, kEncodingAnsi, kEncodingUtf8 };
 BOOL ReadEditorEncoding(int* encoding);
 // A host text that is a UTF-8 page: valid UTF-8 that holds a multi-byte
-// sequence or declares charset=utf-8 in a meta element of its first 1,024
-// bytes, as browsers look.
+// sequence or declares UTF-8 in a meta element, as browsers find one: the
+// HTML standard's prescan of its first 1,024 bytes.
 BOOL IsUtf8Page(const char* text, DWORD length);
 // The UTF-8 mark and the text's own bytes, in a block (FreeBlock), or NULL.
 BYTE* Utf8WithMark(const char* text, DWORD length, DWORD* size);
@@ -59,6 +59,20 @@ struct TextOrigin {
 // end: the host, whose strings end there, gets only part of it.
 char* HostTextFromFile(char* bytes, DWORD size, const TextOrigin* origin, BOOL* whole);
 
+// The fingerprint of a file's bytes, fed in pieces of any size: the same
+// value however they were cut.
+struct TextHash {
+    DWORD lanes[4];
+    ULONGLONG length;
+    BYTE stripe[32];  // the bytes of a stripe not yet whole
+    DWORD pending;
+};
+void BeginTextHash(TextHash* hash);
+void AddTextHash(TextHash* hash, const BYTE* bytes, DWORD size);
+ULONGLONG EndTextHash(TextHash* hash);
+// The fingerprint of bytes held whole.
+ULONGLONG HashOf(const BYTE* bytes, DWORD size);
+
 // A moment's hold by another program (a scanner, an indexer, a sync tool).
 // After an operation on the edit's files failed, HeldAgain pauses and
 // answers TRUE when the failure was a sharing or lock violation and the
@@ -75,11 +89,9 @@ BOOL DeleteEditFile(const char* path);
 BOOL MoveEditFile(const char* from, const char* to);
 void ReportHeld(const char* path, const char* what, const char* outcome);
 
-// What the host's text in a file is known by: its bytes' size and their hash
-// (HashBytes, continued from kHashStart), never a time stamp, which a later
-// save may leave as it was (FAT's 2 s step, a save within one tick).
-ULONGLONG HashBytes(ULONGLONG hash, const BYTE* bytes, DWORD size);
-extern const ULONGLONG kHashStart;
+// What the host's text in a file is known by: its bytes' size and their
+// fingerprint (TextHash), never a time stamp, which a later save may leave
+// as it was (FAT's 2 s step, a save within one tick).
 // The open file's size and hash, read from its start; FALSE, with the last
 // error set, when it could not be read whole. chunk: room for kHashChunk bytes.
 static const DWORD kHashChunk = 64 * 1024;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/faults.h"
+
 static const char kTempName[] = "QuillhavenTemp.html";
 
 class EndEditTest : public EditorTest {
@@ -61,6 +63,7 @@ static void SetWriteTime(const std::string& path, FILETIME time)
 TEST_F(EndEditTest, ASaveTheHostDoesNotHaveOutlivesEndEdit)
 {
     const std::string saved = "<p>the user's save</p>";
+    const std::string longSave = saved + std::string(300 * 1024 + 5, 'z');
     const struct {
         const char* road;
         std::function<void()> walk;  // up to the host's endEdit
@@ -138,6 +141,20 @@ TEST_F(EndEditTest, ASaveTheHostDoesNotHaveOutlivesEndEdit)
              Call("endEdit");
          },
          "kept", 1},
+        // Known by every byte: one changed in a long save is a change.
+        {"a long save with one byte changed, of the same size and time stamp, after the read-back",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+             std::string before = longSave;
+             before[before.size() - 100000] = 'y';
+             WriteFileBytes(TempFile(), before);
+             FILETIME stamp = WriteTimeOf(TempFile());
+             EXPECT_EQ(Call("getEdit").text, before);
+             WriteFileBytes(TempFile(), longSave);
+             SetWriteTime(TempFile(), stamp);
+             Call("endEdit");
+         },
+         "kept", 1},
         {"a save after the read-back",
          [&] {
              ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
@@ -189,6 +206,39 @@ TEST_F(EndEditTest, ASaveTheHostDoesNotHaveOutlivesEndEdit)
             DeleteFileA((workDir + "\\" + kept).c_str());
         DeleteFileA(TempFile().c_str());
     }
+}
+
+// A read that moves fewer bytes than asked (the injector halves getEdit's
+// first): the text read back in pieces of other sizes than endEdit's is
+// still known as the one the host has, and goes.
+class ShortReadEndEditTest : public EndEditTest {
+protected:
+    void SetUp() override
+    {
+        g_onPluginLoaded = InjectFaults;
+        EndEditTest::SetUp();
+    }
+    void TearDown() override
+    {
+        PlanFaults(kFaultNone, 0);
+        EndEditTest::TearDown();
+        g_onPluginLoaded = NULL;
+    }
+};
+
+TEST_F(ShortReadEndEditTest, ATextReadBackInPiecesIsKnownAgain)
+{
+    const std::string text = "<p>read in pieces</p>" + std::string(100001, 'z');
+    ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+    WriteFileBytes(TempFile(), text);
+    PlanFaults(kShortNth, 1);
+    EXPECT_EQ(Call("getEdit").text, text);
+    EXPECT_EQ(FaultsMade(), 1) << "no read was made short";
+    PlanFaults(kFaultNone, 0);
+    BoxCatcher catcher;
+    Call("endEdit");
+    EXPECT_EQ(WhereIs(text), "gone");
+    EXPECT_TRUE(catcher.Seen().empty());
 }
 
 // The edit a refused startEdit leaves behind is no one's to remove: a

@@ -6,10 +6,13 @@ same value, so a run is reproducible):
 UTF-8 with its mark and without, UTF-16 in both byte orders with its mark
 and without, UTF-32 by its marks, valid and broken, the code page's own bytes, long texts full of characters the code
 page lacks. Each is read back through the real module (the TextOracleTest
-case of the test program) and compared with what the host must get: the
+case of the test program) and compared with what the host may get: the
 text decoded by Python ('replace' for the UTF decoders, which follows the
 WHATWG Encoding Standard's one U+FFFD per maximal malformed part), written
-into the code page with 'xmlcharrefreplace', cut at its first NUL.
+into the code page with 'xmlcharrefreplace', cut at its first NUL. A file
+with a mark has one reading; one without may be read as it was made or any
+other way that reads it whole (see readings): the judge knows the codecs,
+not how the module tells a form.
 
     text-oracle.py RUNNER PROGRAM CODEPAGE COUNT START
 
@@ -67,68 +70,44 @@ def comparable(b, codepage):
     return b.decode("cp932", "surrogateescape").encode("cp932", "surrogateescape")
 
 
-def letter_at_zero_low(high):
-    """A unit U+xx00 of a script whose block starts there: the ideographic
-    space and kana (U+30xx), CJK, Hangul, the compatibility ideographs and
-    the full-width forms."""
-    return 0x30 <= high <= 0x9F or 0xAC <= high <= 0xD7 or high >= 0xF9
-
-
-def utf16_without_mark(data):
-    """The order of UTF-16 saved without a mark, or None, told by where its
-    zeros stand: an even length; in one order, zero bytes in the high byte
-    of at least four units, in the low byte only of a letter that ends in
-    00, and no U+0000 before the last unit. Little-endian is tried first."""
-    if len(data) < 8 or len(data) % 2:
-        return None
-    for order in ("le", "be"):
-        units = [(data[i], data[i + 1]) if order == "le" else (data[i + 1], data[i]) for i in range(0, len(data), 2)]
-        fits = True
-        high_zeros = 0
-        for i, (low, high) in enumerate(units):
-            if low == 0 and high == 0:
-                fits = i + 1 == len(units)
-            elif high == 0:
-                high_zeros += 1
-            elif low == 0:
-                fits = letter_at_zero_low(high)
-            if not fits:
-                break
-        if fits and high_zeros >= 4:
-            return order
-    return None
-
-
-def expected(data, codepage):
-    order = None
-    if data.startswith(b"\xef\xbb\xbf"):
-        text = data[3:].decode("utf-8", "replace")
-    elif data.startswith(b"\xff\xfe\x00\x00"):
-        text = data[4:].decode("utf-32-le", "replace")
-    elif data.startswith(b"\x00\x00\xfe\xff"):
-        text = data[4:].decode("utf-32-be", "replace")
-    elif data.startswith(b"\xff\xfe"):
-        text = data[2:].decode("utf-16-le", "replace")
-    elif data.startswith(b"\xfe\xff"):
-        text = data[2:].decode("utf-16-be", "replace")
-    elif utf16_without_mark(data):
-        text = data.decode("utf-16-" + utf16_without_mark(data), "replace")
-    else:
-        # No mark: valid UTF-8 holding a multi-byte sequence is UTF-8; else
-        # the bytes are the host's own.
-        try:
-            text = data.decode("utf-8")
-        except UnicodeDecodeError:
-            text = None
-        if text is None or all(b < 0x80 for b in data):
-            return data.split(b"\0")[0]
+def host_form(text, codepage):
+    """A decoded text as the host gets it: up to its first U+0000, where its
+    strings end; each character in the code page, or as a reference where
+    the code page lacks it."""
     out = bytearray()
-    for ch in text:
-        if ch == "\0":
-            break
+    for ch in text.split("\0")[0]:
         b = windows_writes(ch, codepage)
         out += b if b is not None else b"&#%d;" % ord(ch)
     return bytes(out)
+
+
+MARKS = [(b"\xef\xbb\xbf", "utf-8"), (b"\xff\xfe\x00\x00", "utf-32-le"), (b"\x00\x00\xfe\xff", "utf-32-be"),
+         (b"\xff\xfe", "utf-16-le"), (b"\xfe\xff", "utf-16-be")]
+
+
+def readings(data, made, codepage):
+    """What the host may be given for a file. With a mark, the text after
+    it. Without one, the file as it was made (made: the codec; None for the
+    host's own bytes, cut at a NUL as its strings are; "noise" for random
+    bytes, which any reading fits), or any other reading of the whole file
+    that holds no malformed part: as UTF-16 in either order, as UTF-8, or as
+    the code page's bytes where no NUL cuts them. A reading cut at a zero
+    byte that a text holds, or one that turns what is there into U+FFFD, is
+    no reading of that text."""
+    for mark, codec in MARKS:
+        if data.startswith(mark):
+            return [host_form(data[len(mark):].decode(codec, "replace"), codepage)]
+    found = [data.split(b"\0")[0]] if made in (None, "noise") else [host_form(data.decode(made, "replace"), codepage)]
+    for codec in ("utf-16-le", "utf-16-be", "utf-8"):
+        try:
+            text = data.decode(codec, "replace" if made == "noise" else "strict")
+        except UnicodeDecodeError:
+            continue
+        if "\0" not in text[:-1] or made == "noise":
+            found.append(host_form(text, codepage))
+    if b"\0" not in data[:-1]:
+        found.append(data.split(b"\0")[0])
+    return found
 
 
 # What texts are made of: every kind of character a page may hold.
@@ -181,6 +160,18 @@ def utf16(rng, t, order, broken):
     return data
 
 
+def utf16_page(rng, t):
+    """The text as a page an editor saves: in a paragraph, its words apart
+    (the NUL characters of other files left out)."""
+    t = t.replace("\0", "")
+    words = []
+    while t:
+        n = rng.randint(1, 8)
+        words.append(t[:n])
+        t = t[n:]
+    return "<p>" + " ".join(words) + "</p>\r\n"
+
+
 @functools.lru_cache(maxsize=None)
 def lacked_by(codepage):
     return [c for c in OTHER + ASTRAL + KANJI + LATIN if windows_writes(c, codepage) is None]
@@ -191,29 +182,35 @@ def one_case(rng, codepage):
     n = rng.choice([0, 1, 2, 3, 5, 8, 20, 60, 200]) if rng.random() < 0.98 else rng.randint(1000, 4000)
     t = text(rng, n)
     if kind == 0:
-        return b"\xef\xbb\xbf" + t.encode("utf-8")
+        return b"\xef\xbb\xbf" + t.encode("utf-8"), "utf-8"
     if kind == 1:
-        return t.encode("utf-8")
+        return t.encode("utf-8"), "utf-8"
     if kind == 2:
-        return (b"\xef\xbb\xbf" if rng.random() < 0.5 else b"") + broken_utf8(rng, t.encode("utf-8"))
+        # Without its mark, broken UTF-8 is no UTF-8 (unless the breaking
+        # made it whole again): the host's own bytes.
+        data = (b"\xef\xbb\xbf" if rng.random() < 0.5 else b"") + broken_utf8(rng, t.encode("utf-8"))
+        try:
+            return data, "utf-8" if data.decode("utf-8") else None
+        except UnicodeDecodeError:
+            return data, None
     if kind in (3, 4):
         order = "le" if kind == 3 else "be"
-        return (b"\xff\xfe" if order == "le" else b"\xfe\xff") + utf16(rng, t, order, rng.random() < 0.5)
+        return (b"\xff\xfe" if order == "le" else b"\xfe\xff") + utf16(rng, t, order, rng.random() < 0.5), None
     if kind == 5:
         # The code page's own bytes, as an editor that kept them saves.
-        return t.encode("cp%d" % codepage, "ignore")
+        return t.encode("cp%d" % codepage, "ignore"), None
     if kind == 6:
-        return bytes(rng.randrange(256) for _ in range(n))
+        return bytes(rng.randrange(256) for _ in range(n)), "noise"
     if kind == 7:
         # Long, and full of what the code page lacks: the halving's road.
         # UTF-8 (65001) lacks nothing: there, letters of every script.
         lacked = lacked_by(codepage) or OTHER + ASTRAL + KANJI
         s = "".join(rng.choice(lacked) if rng.random() < 0.3 else rng.choice(ASCII) for _ in range(rng.randint(200, 2000)))
-        return (b"\xef\xbb\xbf" if rng.random() < 0.5 else b"") + s.encode("utf-8")
+        return (b"\xef\xbb\xbf" if rng.random() < 0.5 else b"") + s.encode("utf-8"), "utf-8"
     if kind == 8:
-        # UTF-16 without a mark, in either order: UTF-16 where its zeros say
-        # so, else the host's bytes cut at their first NUL.
-        return t.encode("utf-16-le" if rng.random() < 0.5 else "utf-16-be")
+        # A page in UTF-16 without a mark, in either order.
+        codec = "utf-16-le" if rng.random() < 0.5 else "utf-16-be"
+        return utf16_page(rng, t).encode(codec), codec
     # A mark with ASCII or nothing after it; UTF-32 by its marks, whole or
     # with a cut unit or a code point past U+10FFFF.
     mark = rng.choice([b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff", b"\xff\xfe\x00\x00", b"\x00\x00\xfe\xff"])
@@ -223,9 +220,9 @@ def one_case(rng, codepage):
             data += struct.pack("<I" if mark[0] == 0xFF else ">I", rng.choice([0x110000, 0xD800, 0xFFFFFFFF]))
         if rng.random() < 0.2:
             data += bytes(rng.randrange(256) for _ in range(rng.randint(1, 3)))
-        return mark + data
+        return mark + data, None
     plain = "".join(rng.choice(ASCII) for _ in range(n))
-    return mark + (plain.encode("utf-8") if mark == b"\xef\xbb\xbf" else plain.encode("utf-16-le" if mark == b"\xff\xfe" else "utf-16-be"))
+    return mark + (plain.encode("utf-8") if mark == b"\xef\xbb\xbf" else plain.encode("utf-16-le" if mark == b"\xff\xfe" else "utf-16-be")), None
 
 
 def windows_path(path):
@@ -243,7 +240,7 @@ def main():
         cases_path = os.path.join(work, "cases.bin")
         out_path = os.path.join(work, "out.bin")
         with open(cases_path, "wb") as f:
-            for c in cases:
+            for c, _ in cases:
                 f.write(struct.pack("<I", len(c)) + c)
         env = dict(os.environ, QH_ORACLE_CASES=windows_path(cases_path), QH_ORACLE_OUT=windows_path(out_path))
         run = subprocess.run([runner, program, "--gtest_filter=TextOracleTest.*"], env=env,
@@ -261,7 +258,7 @@ def main():
             out = f.read()
     at = 0
     differences = 0
-    for i, c in enumerate(cases):
+    for i, (c, made) in enumerate(cases):
         delivered = out[at] == 1
         at += 1
         got = None
@@ -269,12 +266,12 @@ def main():
             (n,) = struct.unpack("<I", out[at:at + 4])
             got = out[at + 4:at + 4 + n]
             at += 4 + n
-        want = expected(c, codepage)
-        if got != want and (got is None or comparable(got, codepage) != comparable(want, codepage)):
+        wants = readings(c, made, codepage)
+        if got is None or comparable(got, codepage) not in [comparable(w, codepage) for w in wants]:
             differences += 1
             if differences <= 10:
                 print("case %d (%d bytes): %s" % (i, len(c), c[:48].hex(" ")))
-                print("  Python: %r" % (want[:120],))
+                print("  Python: %s" % " or ".join(repr(w[:120]) for w in wants))
                 print("  module: %r" % (got[:120] if got is not None else "nothing delivered",))
     print("text oracle, code page %d, generator started at %d: %d files, %d differences" % (codepage, start, count, differences))
     return 1 if differences else 0

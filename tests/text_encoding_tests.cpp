@@ -74,6 +74,24 @@ TEST_F(TextEncodingTest, EveryFormAnEditorSavesComesBackInTheHostsCodePage)
         {"UTF-8 beyond the code page", "\\xE4\\xB8\\xAD|\\xF0\\x9F\\x98\\x80|\\xC4\\x80|?",
          "&#20013;|&#128512;|&#256;|?"},
         {"UTF-16 LE beyond the code page", "\\xFF\\xFE\\x2D\\x4E\\x3D\\xD8\\x00\\xDE", "&#20013;&#128512;"},
+        // Without a mark, a letter at U+xx00 outside CJK and Hangul (the
+        // emoji's low surrogate is DE00): the zeros favour one order.
+        {"UTF-16 LE without a mark, U+0100", "<\\x00p\\x00>\\x00\\x00\\x01 \\x00x\\x00<\\x00/\\x00p\\x00>\\x00",
+         "<p>&#256; x</p>"},
+        {"UTF-16 BE without a mark, U+0100", "\\x00<\\x00p\\x00>\\x01\\x00\\x00 \\x00x\\x00<\\x00/\\x00p\\x00>",
+         "<p>&#256; x</p>"},
+        {"UTF-16 LE without a mark, U+2500", "<\\x00p\\x00>\\x00\\x00\\x25 \\x00x\\x00<\\x00/\\x00p\\x00>\\x00",
+         "<p>&#9472; x</p>"},
+        {"UTF-16 BE without a mark, U+2500", "\\x00<\\x00p\\x00>\\x25\\x00\\x00 \\x00x\\x00<\\x00/\\x00p\\x00>",
+         "<p>&#9472; x</p>"},
+        {"UTF-16 LE without a mark, U+1000", "<\\x00p\\x00>\\x00\\x00\\x10 \\x00x\\x00<\\x00/\\x00p\\x00>\\x00",
+         "<p>&#4096; x</p>"},
+        {"UTF-16 BE without a mark, U+1000", "\\x00<\\x00p\\x00>\\x10\\x00\\x00 \\x00x\\x00<\\x00/\\x00p\\x00>",
+         "<p>&#4096; x</p>"},
+        {"UTF-16 LE without a mark, U+1F600", "<\\x00p\\x00>\\x00\\x3D\\xD8\\x00\\xDE \\x00x\\x00<\\x00/\\x00p\\x00>\\x00",
+         "<p>&#128512; x</p>"},
+        {"UTF-16 BE without a mark, U+1F600", "\\x00<\\x00p\\x00>\\xD8\\x3D\\xDE\\x00\\x00 \\x00x\\x00<\\x00/\\x00p\\x00>",
+         "<p>&#128512; x</p>"},
         // Malformed after a mark: each broken part one U+FFFD, never a "?".
         {"UTF-8 malformed after its mark", "\\xEF\\xBB\\xBFa\\xC3b\\xED\\xA0\\x80c\\xE4\\xB8",
          "a&#65533;b&#65533;&#65533;&#65533;c&#65533;"},
@@ -266,15 +284,27 @@ TEST_F(TextEncodingTest, AMostlyCjkPageInUtf16WithoutAMarkComesBackWhole)
     EXPECT_TRUE(catcher.Seen().empty()) << "a page read whole was kept as one the host lacks";
 }
 
-// A page in ASCII that declares UTF-8, in either of the forms browsers look
-// for, is a UTF-8 page: a letter the user types comes back in UTF-8, never
-// as the code page's byte inside it.
-TEST_F(TextEncodingTest, AnAsciiPageThatDeclaresUtf8GetsUtf8Back)
+// A page in ASCII is a UTF-8 page by a declaration only as browsers read
+// one: a letter the user types comes back in UTF-8 there, and in the code
+// page where what looks like one declares nothing, or declares another
+// encoding first.
+TEST_F(TextEncodingTest, AnAsciiPageIsAUtf8PageByADeclarationAsBrowsersReadIt)
 {
-    for (const std::string& page :
-         {std::string("<meta charset=\"utf-8\"><p>cafe</p>"),
-          std::string("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\"><p>cafe</p>")}) {
-        EXPECT_EQ(EditAndSave(page, "\\xC3\\xBC", "append").text, page + "\xC3\xBC") << page;
-        EXPECT_EQ(EditAndSave(page, "\\xEF\\xBB\\xBF<p>\\xC3\\xBC</p>").text, "<p>\xC3\xBC</p>") << page;
+    const std::string inCodePage = GetACP() == 1252 ? "\xE9" : InHostsCodePage("&#233;");
+    const struct {
+        const char* page;
+        bool utf8;
+    } cases[] = {
+        {"<meta charset=\"utf-8\"><p>caf", true},
+        {"<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\"><p>caf", true},
+        {"<!-- x --><meta name=x charset='no-such'><meta/charset=unicode-1-1-utf-8><p>caf", true},
+        {"<!-- <meta charset=\"utf-8\"> --><p>caf", false},
+        {"<meta name=\"description\" content=\"charset=utf-8\"><p>caf", false},
+        {"<meta charset=\"windows-1252\"><meta charset=\"utf-8\"><p>caf", false},
+        {"<metadata charset=\"utf-8\"></metadata><p>caf", false},
+    };
+    for (const auto& c : cases) {
+        const std::string page = c.page;
+        EXPECT_EQ(EditAndSave(page, "\\xC3\\xA9", "append").text, page + (c.utf8 ? "\xC3\xA9" : inCodePage)) << page;
     }
 }
