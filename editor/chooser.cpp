@@ -101,12 +101,14 @@ static void AddRow(Chooser* chooser, int index)
     SendMessageW(chooser->list, LVM_SETITEMTEXTW, (WPARAM)index, (LPARAM)&item);
 }
 
-// The program's row, added when the list has none: the last row when the
-// list is full. -1 when the program has no full path that fits.
+// The program's row, added when the list has none (one file under another
+// spelling, a short name or another drive letter, is the same program): the
+// last row when the list is full. -1 when the program has no full path that
+// fits.
 static int RowOf(Chooser* chooser, const WCHAR* program)
 {
     for (int i = 0; i < chooser->count; i++) {
-        if (lstrcmpiW(chooser->rows[i].program, program) == 0)
+        if (lstrcmpiW(chooser->rows[i].program, program) == 0 || SameFile(chooser->rows[i].program, program))
             return i;
     }
     int row = chooser->count < kRows ? chooser->count : kRows - 1;
