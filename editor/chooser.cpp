@@ -102,11 +102,13 @@ static void AddRow(Chooser* chooser, int index)
 }
 
 // The program's row, added when the list has none: the last row when the
-// list is full. -1 when the program has no full path that fits.
+// list is full. -1 when the program has no full path that fits. A row is
+// found by the file it names, however the path spells it ("C:/...", a
+// short name, System32 for SysWOW64).
 static int RowOf(Chooser* chooser, const WCHAR* program)
 {
     for (int i = 0; i < chooser->count; i++) {
-        if (lstrcmpiW(chooser->rows[i].program, program) == 0)
+        if (lstrcmpiW(chooser->rows[i].program, program) == 0 || SameFile(chooser->rows[i].program, program))
             return i;
     }
     int row = chooser->count < kRows ? chooser->count : kRows - 1;
