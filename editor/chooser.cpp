@@ -101,10 +101,10 @@ static void AddRow(Chooser* chooser, int index)
     SendMessageW(chooser->list, LVM_SETITEMTEXTW, (WPARAM)index, (LPARAM)&item);
 }
 
-// The program's row, added when the list has none (one file under another
-// spelling, a short name or another drive letter, is the same program): the
-// last row when the list is full. -1 when the program has no full path that
-// fits.
+// The program's row, added when the list has none: the last row when the
+// list is full. -1 when the program has no full path that fits. A row is
+// found by the file it names, however the path spells it ("C:/...", a
+// short name, System32 for SysWOW64).
 static int RowOf(Chooser* chooser, const WCHAR* program)
 {
     for (int i = 0; i < chooser->count; i++) {

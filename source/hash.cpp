@@ -1,9 +1,12 @@
 // The fingerprint of a file's bytes: what "getEdit" delivered is known again
 // at "endEdit" by its size and this hash, not by a time stamp a save may
 // leave as it was. Four independent 32-bit lanes take two words each from
-// every 32-byte stripe (add, rotate, exclusive-or, multiply, as the fast
-// non-cryptographic hashes do): the processor works on the four at once,
-// with one multiplication for eight bytes, as fast as memory brings them.
+// every 32-byte stripe (multiply, add, rotate, exclusive-or, multiply, as the
+// fast non-cryptographic hashes do): the processor works on the four at
+// once, with two multiplications for eight bytes, as fast as memory brings
+// them. The first word is multiplied before it meets the second: added as
+// it is, a small change to it (a digit one up) and one bit flipped in the
+// second would cancel out in half the texts ("2019" saved as "2021").
 // The lanes and the length are mixed at the end. A change to one byte
 // changes its lane, and so the hash, always. Fed in pieces of any size it
 // gives the same value as fed whole: a stripe cut between two pieces waits
@@ -23,7 +26,7 @@ static DWORD RotateLeft(DWORD x, int by)
 
 static DWORD Lane(DWORD lane, DWORD first, DWORD second)
 {
-    return (RotateLeft(lane + first, 11) ^ second) * kPrime1;
+    return (RotateLeft(lane + first * kPrime2, 13) ^ second) * kPrime1;
 }
 
 static DWORD Word(const BYTE* p)

@@ -134,6 +134,9 @@ TEST_F(ChooserTest, ShiftHeldOffersTheChoiceAgainWithTheEditorInUseSelected)
 {
     std::wstring program = Wide(installDir + "\\Scrivlet.exe");
     SetEditorArguments("-old");
+    // Named with other separators, the editor in use is still its one row.
+    std::string named = installDir + "/Scrivlet.exe";
+    SetEditorPath(named.replace(named.find(":\\"), 2, ":/"));
     for (bool readOnly : {false, true}) {
         MakeKeysReadOnly(readOnly);
         HoldShift(true);

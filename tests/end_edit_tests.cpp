@@ -155,6 +155,16 @@ TEST_F(EndEditTest, ASaveTheHostDoesNotHaveOutlivesEndEdit)
              Call("endEdit");
          },
          "kept", 1},
+        // Two letters changed side by side, as a year ("2019" saved as "2021").
+        {"a save changing a year after the read-back",
+         [&] {
+             ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
+             WriteFileBytes(TempFile(), saved + std::string(28, ' ') + "<p>(c) 2019</p>");
+             Call("getEdit");
+             WriteFileBytes(TempFile(), saved + std::string(28, ' ') + "<p>(c) 2021</p>");
+             Call("endEdit");
+         },
+         "kept", 1},
         {"a save after the read-back",
          [&] {
              ASSERT_TRUE(StartEdit(workDir, "<p>the host's</p>"));
