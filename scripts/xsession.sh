@@ -70,14 +70,17 @@ qh_emulated() {
 }
 
 # qh_start_session [MANAGED]: N (the default) on our own Xvfb, Y on a display
-# that was given.
+# that was given, or what the session that gave it chose (QH_MANAGED): a
+# script run inside the tests' session (the demo a test runs) must not turn
+# its prefixes' windows managed, or every box after it costs 2 s.
 qh_start_session() {
-    local managed=Y
+    local managed=${QH_MANAGED:-Y}
     if [ -z "${DISPLAY:-}" ] || [ "${QH_OWN_DISPLAY:-yes}" = yes ]; then
         qh_start_xvfb || exit 1
         managed=${1:-N}
     fi
     qh_prepare_wine "$managed" || exit 1
+    export QH_MANAGED=$managed
     trap qh_stop_session EXIT
 }
 
