@@ -227,9 +227,32 @@ static BOOL InNativeFolder(WCHAR* program)
     return FALSE;
 }
 
+// A file Windows can start: a program's image (it begins "MZ") or a script
+// cmd.exe runs. A text or a document renamed to .exe fails only at the
+// launch, too late for the user to choose another; a file that can't be
+// read is left for the launch to judge.
+static BOOL IsStartable(const WCHAR* path)
+{
+    const WCHAR* name = FileNameOf(path);
+    size_t length = (size_t)lstrlenW(name);
+    if (length > 4 && (SameAsciiText(name + length - 4, L".cmd") || SameAsciiText(name + length - 4, L".bat")))
+        return TRUE;
+    BYTE head[2] = {0, 0};
+    DWORD got = 0;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return TRUE;
+    BOOL read = ReadFile(file, head, sizeof(head), &got, NULL);
+    CloseHandle(file);
+    return !read || (got == sizeof(head) && head[0] == 'M' && head[1] == 'Z');
+}
+
 // What the user named as the program: kAbsent, kRead with the program's full
-// path, or kUnreadable when it names no file (program holds what was tried),
-// does not fit or can't be read (program is empty): it is never cut.
+// path, kNotStartable for a file Windows can't start, or kUnreadable when it
+// names no file (program holds what was tried), does not fit or can't be
+// read (program is empty): it is never cut.
+enum { kNotStartable = kUnreadable + 1 };
 static int ReadNamedEditor(WCHAR* program)
 {
     program[0] = L'\0';
@@ -239,7 +262,9 @@ static int ReadNamedEditor(WCHAR* program)
         return answer;
     answer = kUnreadable;
     if (SUCCEEDED(StringCchCopyW(program, MAX_PATH, text))) {
-        if (IsFileW(program) || InNativeFolder(program))
+        if (IsFileW(program))
+            answer = IsStartable(program) ? (int)kRead : (int)kNotStartable;
+        else if (InNativeFolder(program))
             answer = kRead;
     } else {
         program[0] = L'\0';
@@ -265,6 +290,10 @@ BOOL LocateEditorProgram(WCHAR* program, EditorMiss* miss)
     switch (ReadNamedEditor(program)) {
     case kRead:
         return TRUE;
+    case kNotStartable:
+        miss->why = L"The file named by EditorPath is not a program:";
+        StringCchCopyW(miss->path, ARRAYSIZE(miss->path), program);  // fits: same size
+        return FALSE;
     case kUnreadable:
         if (program[0] == L'\0') {
             miss->why = L"EditorPath could not be read, or names a path too long for Windows.";
@@ -292,8 +321,9 @@ BOOL LocateEditorProgram(WCHAR* program, EditorMiss* miss)
     }
     // An entry that outlived its program is a miss found here, before
     // anything is written or started.
-    if (!IsFileW(program)) {
-        miss->why = L"Its uninstall entry names a folder without it:";
+    if (!IsFileW(program) || !IsStartable(program)) {
+        miss->why = IsFileW(program) ? L"Its uninstall entry names a file that is not a program:"
+                                     : L"Its uninstall entry names a folder without it:";
         StringCchCopyW(miss->path, ARRAYSIZE(miss->path), program);  // fits: same size
         program[0] = L'\0';
         return FALSE;

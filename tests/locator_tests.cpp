@@ -293,6 +293,8 @@ TEST_F(EditorPlaceTest, ANamedProgramThatIsNotThereOrDoesNotFitIsReportedNeverPa
     std::string missing = installDir + "\\gone\\MyEditor.exe";
     std::string tooLong = "C:\\" + std::string(300, 'd') + "\\MyEditor.exe";
     SetEditorScript("QH_TEST_DEEP", std::string(250, 'e'));
+    std::string notes = installDir + "\\notes.exe";  // a text renamed: Windows can't start it
+    WriteFileBytes(notes, "just some notes");
     const struct {
         std::string value;
         DWORD type;
@@ -300,6 +302,7 @@ TEST_F(EditorPlaceTest, ANamedProgramThatIsNotThereOrDoesNotFitIsReportedNeverPa
     } cases[] = {
         {missing, REG_SZ, missing},
         {installDir, REG_SZ, installDir},  // a folder, not a program
+        {notes, REG_SZ, notes},            // told before the edit, so the chooser offers another
         {tooLong, REG_SZ, ""},
         {"C:\\%QH_TEST_DEEP%\\MyEditor.exe", REG_EXPAND_SZ, ""},  // too long once expanded
     };
@@ -315,6 +318,7 @@ TEST_F(EditorPlaceTest, ANamedProgramThatIsNotThereOrDoesNotFitIsReportedNeverPa
         std::vector<BoxCatcher::Box> boxes = catcher.Seen();
         ASSERT_EQ(boxes.size(), 1u) << c.value;
         EXPECT_EQ(boxes[0].text.compare(0, 19, "Scrivlet not found."), 0) << boxes[0].text;
+        EXPECT_TRUE(boxes[0].chooser) << "told in the chooser, where another editor can be picked";
         if (!c.shown.empty()) {
             EXPECT_NE(boxes[0].text.find(c.shown), std::string::npos) << boxes[0].text;
         }
