@@ -196,6 +196,59 @@ static BOOL KeepByRename(const char* workDir, const char* tempPath, FILETIME wri
     return FALSE;
 }
 
+void KeepCopyOf(const char* workDir, const char* tempPath, HANDLE from)
+{
+    static const char kLost[] =
+        "The edit was saved in Scrivlet again after the host read it back, but that save could not be kept: "
+        "Windows removes the file when the last program holding it closes it:\n\n%s\n\nCopy what you need "
+        "from the editor before you close it.";
+    char kept[MAX_PATH];
+    char text[240 + 2 * MAX_PATH];
+    FILETIME written = {0, 0};
+    BOOL copied = FALSE;
+    BYTE* chunk = (BYTE*)AllocBlock(kHashChunk);
+    HANDLE to = INVALID_HANDLE_VALUE;
+    if (!GetFileTime(from, NULL, NULL, &written))
+        written.dwLowDateTime = written.dwHighDateTime = 0;
+    if (chunk == NULL)
+        goto out;
+    for (int n = 1; n <= kMaxKeptNames && to == INVALID_HANDLE_VALUE; n++) {
+        if (!KeptName(workDir, written, n, kept))
+            goto out;
+        to = CreateFileA(kept, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        DWORD error = GetLastError();
+        if (to == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            goto out;
+    }
+    if (to == INVALID_HANDLE_VALUE || SetFilePointer(from, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        goto out;
+    for (;;) {
+        DWORD moved = 0, put = 0;
+        if (!ReadEditFile(from, chunk, kHashChunk, &moved))
+            goto out;
+        if (moved == 0)
+            break;
+        if (!WriteFile(to, chunk, moved, &put, NULL) || put != moved)
+            goto out;
+    }
+    copied = TRUE;
+
+out:
+    if (to != INVALID_HANDLE_VALUE) {
+        CloseHandle(to);
+        if (!copied)
+            DeleteFileA(kept);  // a part of the save is no copy of it
+    }
+    FreeBlock(chunk);
+    if (copied) {
+        StringCchPrintfA(text, ARRAYSIZE(text), kLaterTexts.kept, kept);  // fits: a path and a fixed text
+        MessageBoxA(NULL, text, kKeptCaption, MB_OK | MB_ICONINFORMATION);
+    } else {
+        StringCchPrintfA(text, ARRAYSIZE(text), kLost, tempPath);  // fits: a path and a fixed text
+        MessageBoxA(NULL, text, NULL, MB_OK | MB_ICONERROR);
+    }
+}
+
 BOOL KeepLeftover(const char* workDir, const char* tempPath, const BYTE* bytes, DWORD size)
 {
     WIN32_FIND_DATAA entry;

@@ -167,11 +167,14 @@ static int RemoveIfHostsText(const char* path, ULONGLONG size, ULONGLONG hash)
         goto out;
     }
     // A save between the two looks, or one that can't be read back: kept.
-    // Were the mark not taken back, the file goes with the last handle.
-    if (!DeleteThroughHandle(file, FALSE))
+    // Where the mark can't be taken back, the file goes with the last
+    // handle: what it holds is copied out through this one first.
+    if (!DeleteThroughHandle(file, FALSE)) {
+        KeepCopyOf(g_workDir, path, file);
         outcome = kDone;
-    else
+    } else {
         outcome = again == kOther ? kChanged : kLeft;
+    }
 
 out:
     FreeBlock(chunk);

@@ -113,3 +113,8 @@ void NoteOwnText(const char* path, ULONGLONG size, ULONGLONG hash);
 // it stays where it is. Never deleted.
 enum { kUnreadNotRead, kUnreadLater, kUnreadAfterRefusal };
 void KeepUnreadEdit(const char* workDir, const char* tempPath, int why);
+// A save after the read-back in a file marked for deletion whose mark could
+// not be taken back: the file goes when its last handle closes, so its
+// bytes are copied through from (open for reading) to a free name beside
+// it, and a box names it, or says the save could not be kept.
+void KeepCopyOf(const char* workDir, const char* tempPath, HANDLE from);

@@ -327,20 +327,23 @@ TEST_F(HeldFileBoundTest, AnotherProgramOpeningTheFileWhileTheModuleHasItOpenGet
 // everything (a sync client, an editor), costs the host no pause: the host's
 // text goes once it closes the file, and its save is kept, also one that lands
 // between endEdit's look and its delete. An open denied leaves the file
-// quietly; on Windows XP the host's text goes all the same.
+// quietly; on Windows XP the host's text goes all the same. A save whose
+// file stays marked (the mark can't be taken back) is copied out first.
+static bool g_markStays = false;
 TEST_F(HeldFileBoundTest, EndEditLetsAWriterBeAndRemovesOnlyTheHostsText)
 {
     const struct {
         const char* what;
         const char* saveBefore;  // the writer saves just before endEdit's call of that name
-        bool xp, denied;
+        bool xp, denied, markStays;
         const char* where;  // of the file afterwards: "gone", "left" or "kept"
     } cases[] = {
-        {"a writer holding the host's text", NULL, false, false, "gone"},
-        {"a writer's save", "CreateFileA", false, false, "kept"},
-        {"a save between endEdit's look and its delete", "SetFileInformationByHandle", false, false, "kept"},
-        {"an open denied", NULL, false, true, "left"},
-        {"Windows XP", NULL, true, false, "gone"},
+        {"a writer holding the host's text", NULL, false, false, false, "gone"},
+        {"a writer's save", "CreateFileA", false, false, false, "kept"},
+        {"a save between endEdit's look and its delete", "SetFileInformationByHandle", false, false, false, "kept"},
+        {"the same, its file's mark not taken back", "SetFileInformationByHandle", false, false, true, "kept"},
+        {"an open denied", NULL, false, true, false, "left"},
+        {"Windows XP", NULL, true, false, false, "gone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,9 +353,13 @@ TEST_F(HeldFileBoundTest, EndEditLetsAWriterBeAndRemovesOnlyTheHostsText)
         HANDLE writer = CreateFileA(TempFile().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
                                     FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
         c.denied ? PlanNamedFault("CreateFileA") : PlanFaults(kFaultNone, 0);
+        g_markStays = c.markStays;
         BeforeCall(c.saveBefore, [](void* file) {
             DWORD n = 0;
             WriteFile((HANDLE)file, "<p>saved again</p>", 18, &n, NULL);
+            if (g_markStays)  // the next call, taking the mark back, fails
+                BeforeCall("SetFileInformationByHandle", [](void*) { PlanNamedFault("SetFileInformationByHandle"); },
+                           NULL);
         }, writer);
         LikeWindowsXp(c.xp);
         Call("endEdit");
