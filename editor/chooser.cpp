@@ -130,13 +130,19 @@ static void EnableOk(HWND dialog, Chooser* chooser)
 }
 
 // Over its owner (the host's window) when it has one, else the work area;
-// never off the work area.
+// never off the work area of the monitor the owner is on (a host on a
+// second monitor keeps the chooser there).
 static void Centre(HWND dialog)
 {
     RECT area, mine, over;
-    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) || !GetWindowRect(dialog, &mine))
-        return;
     HWND owner = GetWindow(dialog, GW_OWNER);
+    MONITORINFO monitor;
+    ZeroMemory(&monitor, sizeof(monitor));
+    monitor.cbSize = sizeof(monitor);
+    if (!GetMonitorInfoW(MonitorFromWindow(owner != NULL ? owner : dialog, MONITOR_DEFAULTTOPRIMARY), &monitor) ||
+        !GetWindowRect(dialog, &mine))
+        return;
+    area = monitor.rcWork;
     if (owner == NULL || !IsWindowVisible(owner) || !GetWindowRect(owner, &over))
         over = area;
     int width = mine.right - mine.left, height = mine.bottom - mine.top;

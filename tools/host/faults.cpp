@@ -952,7 +952,7 @@ const char* const kCannotFail[] = {
     "EnableWindow", "EndDialog", "GetActiveWindow", "GetClientRect", "GetDlgItem", "GetKeyState",
     "GetSystemMetrics", "GetWindowLongW", "GetWindowRect", "GetWindowTextLengthW", "GetWindowTextW",
     "IsWindowVisible", "SendMessageW", "SetDlgItemTextW", "SetFocus", "SetWindowLongW", "SetWindowPos",
-    "SystemParametersInfoW",
+    "MonitorFromWindow", "GetMonitorInfoW",
 };
 
 bool IsClassified(const char* dll, const char* name)
