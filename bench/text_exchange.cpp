@@ -423,9 +423,23 @@ static void StartEditInline(const std::string& dir, const std::string& text, con
         ReadSubsystemInline(program);
     }
 
+    // A file there is looked at whole before it is written over: it may
+    // hold a save no host read back. Read alone, without a fingerprint or
+    // a compare.
     FILETIME left = WriteTime(path);
     if (lstrcmpiA(g_inlineOwnPath, path) == 0)
         (void)CompareFileTime(&left, &g_inlineOwnTime);
+    HANDLE before = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    if (before != INVALID_HANDLE_VALUE) {
+        BYTE* chunk = (BYTE*)HeapAlloc(heap, 0, 64 * 1024);
+        DWORD moved = 0;
+        while (chunk != NULL && ReadFile(before, chunk, 64 * 1024, &moved, NULL) && moved > 0)
+            ;
+        if (chunk != NULL)
+            HeapFree(heap, 0, chunk);
+        CloseHandle(before);
+    }
     // The host's text looked at for a byte outside ASCII; for a known
     // editor, given in UTF-8.
     if (OutsideAscii(text.data(), (size_t)length))

@@ -86,6 +86,20 @@ inline BOOL SameAsciiText(const WCHAR* a, const WCHAR* b)
     }
     return FALSE;
 }
+// text starts with start; the first length characters of text end with end.
+inline BOOL StartsAsciiText(const WCHAR* text, const WCHAR* start)
+{
+    for (; *start != L'\0'; text++, start++) {
+        if (AsciiUpper(*text) != AsciiUpper(*start))
+            return FALSE;
+    }
+    return TRUE;
+}
+inline BOOL EndsAsciiText(const WCHAR* text, size_t length, const WCHAR* end)
+{
+    size_t endLength = (size_t)lstrlenW(end);
+    return length >= endLength && StartsAsciiText(text + length - endLength, end);
+}
 
 // Blocks from the process heap; FreeBlock takes NULL.
 void* AllocBlock(SIZE_T size);
@@ -165,6 +179,10 @@ struct FileIdentity {
 };
 BOOL IdentifyFile(const WCHAR* path, FileIdentity* identity);
 BOOL SameFile(const WCHAR* a, const WCHAR* b);
+// The launcher a JetBrains IDE's product-info.json in folder names for
+// Windows ("launcherPath": "bin/idea64.exe"), in full into launcher
+// (MAX_PATH characters); FALSE when it names none or can't be read.
+BOOL ReadIdeLauncher(const WCHAR* folder, WCHAR* launcher);
 // The program's PE header names the console subsystem.
 BOOL IsConsoleProgram(const WCHAR* program);
 // The part of a path after its last backslash or slash.

@@ -17,8 +17,6 @@ static const WCHAR kJetBrainsInfo[] = L"product-info.json";
 // More entries than any machine has: a registry that someone filled on
 // purpose costs the user a moment, not a hang.
 static const int kMaxEntries = 4096;
-// A product-info.json is a few kilobytes.
-static const DWORD kMaxInfoBytes = 64 * 1024;
 // A value longer than a path and its quotes, flags or icon index.
 static const DWORD kValueChars = MAX_PATH + 64;
 
@@ -53,23 +51,6 @@ static int Places(Place* places)
     return count;
 }
 
-// text starts with start, letters compared in ASCII.
-static BOOL AtText(const WCHAR* text, const WCHAR* start)
-{
-    for (; *start != L'\0'; text++, start++) {
-        if (AsciiUpper(*text) != AsciiUpper(*start))
-            return FALSE;
-    }
-    return TRUE;
-}
-
-// The first length characters of text end with end.
-static BOOL EndsWithText(const WCHAR* text, size_t length, const WCHAR* end)
-{
-    size_t endLength = (size_t)lstrlenW(end);
-    return length >= endLength && AtText(text + length - endLength, end);
-}
-
 static BOOL IsBlank(WCHAR c)
 {
     return c == L' ' || c == L'\t';
@@ -97,14 +78,14 @@ static BOOL ProgramOf(const WCHAR* value, WCHAR* program)
             ;
     } else {
         for (const WCHAR* p = start; *p != L'\0' && end == NULL; p++) {
-            if (AtText(p, L".exe") && (p[4] == L'\0' || p[4] == L',' || IsBlank(p[4])))
+            if (StartsAsciiText(p, L".exe") && (p[4] == L'\0' || p[4] == L',' || IsBlank(p[4])))
                 end = p + 4;
         }
         if (end == NULL)
             return FALSE;
     }
     size_t length = (size_t)(end - start);
-    return length < MAX_PATH && EndsWithText(start, length, L".exe") &&
+    return length < MAX_PATH && EndsAsciiText(start, length, L".exe") &&
            SUCCEEDED(StringCchCopyNW(program, MAX_PATH, start, length)) && IsFullPath(program);
 }
 
@@ -158,67 +139,13 @@ static BOOL OfferIn(Walk* walk, const WCHAR* folder, const WCHAR* name)
            Offer(walk, program, NULL, FALSE);
 }
 
-// The launcher a JetBrains IDE's product-info.json names for Windows
-// ("launcherPath": "bin/idea64.exe"), relative to folder, into program.
-static BOOL ReadLauncherPath(const WCHAR* folder, WCHAR* program)
-{
-    static const char kKey[] = "\"launcherPath\"";
-    BOOL found = FALSE;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    char* text = NULL;
-    LARGE_INTEGER size;
-    DWORD got = 0;
-    WCHAR path[MAX_PATH];
-    if (FAILED(StringCchPrintfW(path, ARRAYSIZE(path), L"%s\\%s", folder, kJetBrainsInfo)))
-        goto out;
-    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) || size.QuadPart <= 0 ||
-        size.QuadPart > kMaxInfoBytes)
-        goto out;
-    text = (char*)AllocBlock((SIZE_T)size.QuadPart + 1);
-    if (text == NULL || !ReadFile(file, text, (DWORD)size.QuadPart, &got, NULL) || got != (DWORD)size.QuadPart)
-        goto out;
-    text[got] = '\0';
-    // Each of the IDE's launchers by the systems it runs on: the Windows one
-    // is the one that ends in ".exe".
-    for (const char* at = strstr(text, kKey); at != NULL && !found; at = strstr(at + 1, kKey)) {
-        const char* p = at + sizeof(kKey) - 1;
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == ':')
-            p++;
-        if (*p != '"')
-            continue;
-        const char* end = strchr(++p, '"');
-        int length = end != NULL ? (int)(end - p) : 0;
-        WCHAR relative[MAX_PATH];
-        // A relative path of plain letters: no escapes, no drive.
-        if (length < 5 || length >= MAX_PATH || memchr(p, '\\', length) != NULL || memchr(p, ':', length) != NULL)
-            continue;
-        int chars = MultiByteToWideChar(CP_UTF8, 0, p, length, relative, ARRAYSIZE(relative) - 1);
-        if (chars == 0 || !EndsWithText(relative, (size_t)chars, L".exe"))
-            continue;
-        relative[chars] = L'\0';
-        for (WCHAR* c = relative; *c != L'\0'; c++) {
-            if (*c == L'/')
-                *c = L'\\';
-        }
-        found = SUCCEEDED(StringCchPrintfW(program, MAX_PATH, L"%s\\%s", folder, relative));
-    }
-
-out:
-    FreeBlock(text);
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    return found;
-}
-
 // A JetBrains IDE: the launcher its product-info.json names, else the
 // first bin\*64.exe the module knows, else the first bin\*.exe.
 static BOOL OfferJetBrains(Walk* walk, const WCHAR* folder)
 {
     static const WCHAR* const kPatterns[] = {L"\\bin\\*64.exe", L"\\bin\\*.exe"};
     WCHAR path[MAX_PATH];
-    if (ReadLauncherPath(folder, path))
+    if (ReadIdeLauncher(folder, path))
         return Offer(walk, path, NULL, FALSE);
     if (FAILED(StringCchPrintfW(path, ARRAYSIZE(path), L"%s\\%s", folder, kJetBrainsInfo)) || !IsFileW(path))
         return FALSE;

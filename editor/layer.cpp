@@ -13,21 +13,6 @@ static const int kMaxScripts = 16;
 static const WCHAR kLayerTail[] = L"\\resources\\app\\out\\cli.js";
 static const WCHAR kScriptFolder[] = L"%~dp0";
 
-static BOOL StartsWith(const WCHAR* text, const WCHAR* start)
-{
-    for (; *start != L'\0'; text++, start++) {
-        if (AsciiUpper(*text) != AsciiUpper(*start))
-            return FALSE;
-    }
-    return TRUE;
-}
-
-static BOOL EndsWith(const WCHAR* text, size_t length, const WCHAR* end)
-{
-    size_t endLength = (size_t)lstrlenW(end);
-    return length >= endLength && StartsWith(text + length - endLength, end);
-}
-
 static const WCHAR* SkipBlanks(const WCHAR* p)
 {
     while (*p == L' ' || *p == L'\t')
@@ -43,7 +28,7 @@ static const WCHAR* SkipBlanks(const WCHAR* p)
 static BOOL ScriptPath(const WCHAR** p, const WCHAR* folder, const WCHAR* tail, WCHAR* full)
 {
     const WCHAR* at = *p;
-    if (*at != L'"' || !StartsWith(at + 1, kScriptFolder))
+    if (*at != L'"' || !StartsAsciiText(at + 1, kScriptFolder))
         return FALSE;
     const WCHAR* start = at + 1 + ARRAYSIZE(kScriptFolder) - 1;
     const WCHAR* end = start;
@@ -56,7 +41,7 @@ static BOOL ScriptPath(const WCHAR** p, const WCHAR* folder, const WCHAR* tail, 
         FAILED(StringCchCatNW(joined, ARRAYSIZE(joined), start, (size_t)(end - start))))
         return FALSE;
     DWORD got = GetFullPathNameW(joined, MAX_PATH, full, NULL);
-    if (got == 0 || got >= MAX_PATH || !EndsWith(full, got, tail))
+    if (got == 0 || got >= MAX_PATH || !EndsAsciiText(full, got, tail))
         return FALSE;
     *p = end + 1;
     return TRUE;
@@ -84,11 +69,11 @@ static BOOL ReadLine(const WCHAR* line, const WCHAR* folder, BOOL* node, LayerSc
     const WCHAR* p = SkipBlanks(line);
     if (*p == L'@')
         p = SkipBlanks(p + 1);
-    if (StartsWith(p, L"set ")) {
+    if (StartsAsciiText(p, L"set ")) {
         p = SkipBlanks(p + 4);
         BOOL quoted = *p == L'"';
         p += quoted ? 1 : 0;
-        if (StartsWith(p, L"ELECTRON_RUN_AS_NODE=1")) {
+        if (StartsAsciiText(p, L"ELECTRON_RUN_AS_NODE=1")) {
             p = SkipBlanks(p + 22);
             if (quoted && *p == L'"')
                 p = SkipBlanks(p + 1);
@@ -99,7 +84,7 @@ static BOOL ReadLine(const WCHAR* line, const WCHAR* folder, BOOL* node, LayerSc
     }
     if (*run)
         return TRUE;  // the first run line is the one
-    if (StartsWith(p, L"call "))
+    if (StartsAsciiText(p, L"call "))
         p = SkipBlanks(p + 5);
     LayerScript script;
     if (!ScriptPath(&p, folder, L".exe", script.program))
@@ -111,7 +96,7 @@ static BOOL ReadLine(const WCHAR* line, const WCHAR* folder, BOOL* node, LayerSc
     size_t length = (size_t)lstrlenW(p);
     while (length > 0 && (p[length - 1] == L' ' || p[length - 1] == L'\t'))
         length--;
-    if (!EndsWith(p, length, L"%*"))
+    if (!EndsAsciiText(p, length, L"%*"))
         return FALSE;
     length -= 2;
     while (length > 0 && (p[length - 1] == L' ' || p[length - 1] == L'\t'))
@@ -250,7 +235,7 @@ BOOL FindLayerScript(const WCHAR* program, LayerScript* script)
         do {
             seen++;
             if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-                StartsWith(entry.cFileName, kPendingPrefix) || SameAsciiText(entry.cFileName, named) ||
+                StartsAsciiText(entry.cFileName, kPendingPrefix) || SameAsciiText(entry.cFileName, named) ||
                 !InstallPath(path, program, dir, folder, entry.cFileName))
                 continue;
             found = RunsProgram(path, program, script);
@@ -266,9 +251,9 @@ BOOL IsLayerScriptName(const WCHAR* path)
 {
     const WCHAR* name = FileNameOf(path);
     size_t length = (size_t)lstrlenW(name);
-    if (!EndsWith(name, length, L".cmd") || name - path < 5)
+    if (!EndsAsciiText(name, length, L".cmd") || name - path < 5)
         return FALSE;
-    return StartsWith(name - 5, L"\\bin\\") || StartsWith(name - 5, L"/bin/");
+    return StartsAsciiText(name - 5, L"\\bin\\") || StartsAsciiText(name - 5, L"/bin/");
 }
 
 BOOL IsConsoleProgram(const WCHAR* program)

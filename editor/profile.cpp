@@ -100,65 +100,87 @@ static BOOL VersionString(const void* info, const WCHAR* name, WCHAR* value)
     return SUCCEEDED(StringCchCopyNW(value, MAX_PATH, found, chars));
 }
 
+// Each of the IDE's launchers is listed by the systems it runs on: the
+// Windows one is the one that ends in ".exe".
+BOOL ReadIdeLauncher(const WCHAR* folder, WCHAR* program)
+{
+    static const char kKey[] = "\"launcherPath\"";
+    // A product-info.json is a few kilobytes.
+    static const DWORD kMaxInfoBytes = 64 * 1024;
+    BOOL found = FALSE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    char* text = NULL;
+    LARGE_INTEGER size;
+    DWORD got = 0;
+    WCHAR path[MAX_PATH];
+    if (FAILED(StringCchPrintfW(path, ARRAYSIZE(path), L"%s\\product-info.json", folder)))
+        goto out;
+    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) || size.QuadPart <= 0 ||
+        size.QuadPart > kMaxInfoBytes)
+        goto out;
+    text = (char*)AllocBlock((SIZE_T)size.QuadPart + 1);
+    if (text == NULL || !ReadFile(file, text, (DWORD)size.QuadPart, &got, NULL) || got != (DWORD)size.QuadPart)
+        goto out;
+    text[got] = '\0';
+    for (const char* at = strstr(text, kKey); at != NULL && !found; at = strstr(at + 1, kKey)) {
+        const char* p = at + sizeof(kKey) - 1;
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == ':')
+            p++;
+        if (*p != '"')
+            continue;
+        const char* end = strchr(++p, '"');
+        int length = end != NULL ? (int)(end - p) : 0;
+        WCHAR relative[MAX_PATH];
+        // A relative path of plain letters: no escapes, no drive.
+        if (length < 5 || length >= MAX_PATH || memchr(p, '\\', length) != NULL || memchr(p, ':', length) != NULL)
+            continue;
+        int chars = MultiByteToWideChar(CP_UTF8, 0, p, length, relative, ARRAYSIZE(relative) - 1);
+        if (chars == 0 || !EndsAsciiText(relative, (size_t)chars, L".exe"))
+            continue;
+        relative[chars] = L'\0';
+        for (WCHAR* c = relative; *c != L'\0'; c++) {
+            if (*c == L'/')
+                *c = L'\\';
+        }
+        found = SUCCEEDED(StringCchPrintfW(program, MAX_PATH, L"%s\\%s", folder, relative));
+    }
+
+out:
+    FreeBlock(text);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return found;
+}
+
 // A JetBrains IDE's launcher: bin\<name>64.exe (or the 32-bit bin\<name>.exe
 // beside it) named by a "launcherPath" of the product-info.json one folder
 // up, as "bin/idea64.exe". The maker signs other programs too (its Toolbox
 // app, bin\fsnotifier.exe), which know no -e --wait.
 static BOOL IsIdeLauncher(const WCHAR* program)
 {
-    static const char kKey[] = "\"launcherPath\"";
-    static const DWORD kMaxInfoBytes = 64 * 1024;
-    BOOL launcher = FALSE;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    char* bytes = NULL;
-    WCHAR path[MAX_PATH];
-    WCHAR named[MAX_PATH];
-    LARGE_INTEGER size;
-    DWORD got = 0;
+    WCHAR folder[MAX_PATH];
+    WCHAR launcher[MAX_PATH];
     const WCHAR* name = FileNameOf(program);
     size_t dir = (size_t)(name - program);
     // The program's folder is named bin; product-info.json is beside it.
     if (dir < 5 || (program[dir - 5] != L'\\' && program[dir - 5] != L'/') ||
-        AsciiUpper(program[dir - 4]) != L'B' || AsciiUpper(program[dir - 3]) != L'I' ||
-        AsciiUpper(program[dir - 2]) != L'N' || FAILED(StringCchCopyNW(path, ARRAYSIZE(path), program, dir - 4)) ||
-        FAILED(StringCchCatW(path, ARRAYSIZE(path), L"product-info.json")))
+        !StartsAsciiText(program + dir - 4, L"bin") ||
+        FAILED(StringCchCopyNW(folder, ARRAYSIZE(folder), program, dir - 5)) || !ReadIdeLauncher(folder, launcher))
         return FALSE;
-    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) || size.QuadPart <= 0 ||
-        size.QuadPart > kMaxInfoBytes)
-        goto out;
-    bytes = (char*)AllocBlock((SIZE_T)size.QuadPart + 1);
-    if (bytes == NULL || !ReadFile(file, bytes, (DWORD)size.QuadPart, &got, NULL) || got != (DWORD)size.QuadPart)
-        goto out;
-    bytes[got] = '\0';
-    for (const char* at = strstr(bytes, kKey); at != NULL && !launcher; at = strstr(at + 1, kKey)) {
-        const char* value = at + sizeof(kKey) - 1;
-        while (*value == ' ' || *value == '\t' || *value == '\r' || *value == '\n' || *value == ':')
-            value++;
-        if (*value != '"' || _strnicmp(value + 1, "bin/", 4) != 0)
-            continue;
-        value += 5;
-        int length = 0;
-        while (value[length] != '"' && value[length] != '\0')
-            length++;
-        int units = MultiByteToWideChar(CP_UTF8, 0, value, length, named, MAX_PATH - 1);
-        if (units <= 0 || value[length] != '"')
-            continue;
-        named[units] = L'\0';
-        launcher = SameAsciiText(named, name);
-        // idea64.exe named, idea.exe started: its 32-bit launcher.
-        if (!launcher && units > 6 && SameAsciiText(named + units - 6, L"64.exe")) {
-            MoveMemory(named + units - 6, named + units - 4, 5 * sizeof(WCHAR));
-            launcher = SameAsciiText(named, name);
-        }
+    WCHAR* named = (WCHAR*)FileNameOf(launcher);
+    size_t units = (size_t)lstrlenW(named);
+    if (named - launcher < 5 || !StartsAsciiText(named - 5, L"\\bin\\"))
+        return FALSE;
+    if (SameAsciiText(named, name))
+        return TRUE;
+    // idea64.exe named, idea.exe started: its 32-bit launcher.
+    if (units > 6 && SameAsciiText(named + units - 6, L"64.exe")) {
+        MoveMemory(named + units - 6, named + units - 4, 5 * sizeof(WCHAR));
+        return SameAsciiText(named, name);
     }
-
-out:
-    FreeBlock(bytes);
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    return launcher;
+    return FALSE;
 }
 
 // The row the program's VERSIONINFO names, by its ProductName, its
