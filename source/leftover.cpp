@@ -266,10 +266,6 @@ BOOL KeepLeftover(const char* workDir, const char* tempPath, const BYTE* bytes, 
         return TRUE;  // no file: its open for writing fails as ever
     if (entry.nFileSizeHigh == 0 && entry.nFileSizeLow == 0)
         return TRUE;
-    // The very text about to be written (the host's page edited again and
-    // not changed): one compare, and nothing to keep.
-    if (entry.nFileSizeHigh == 0 && entry.nFileSizeLow == size && HoldsExactly(tempPath, bytes, size))
-        return TRUE;
     // The text the host was given back, or the one it wrote and no one has
     // saved over since.
     const OwnText* own = FindOwn(tempPath);
@@ -284,6 +280,8 @@ BOOL KeepLeftover(const char* workDir, const char* tempPath, const BYTE* bytes, 
             return FALSE;
         }
     }
+    if (entry.nFileSizeHigh == 0 && entry.nFileSizeLow == size && HoldsExactly(tempPath, bytes, size))
+        return TRUE;
     return KeepByRename(workDir, tempPath, entry.ftLastWriteTime, &kLeftoverTexts);
 }
 
