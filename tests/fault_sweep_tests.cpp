@@ -31,6 +31,20 @@ struct Held {
     }
 };
 
+// Wine 10 keeps a few GDI objects of the last message box or dialog a
+// process showed, a different few after each kind (a box, the chooser):
+// the GDI count may differ from the one before a run by that much, but
+// never strays further from the count at the road's start, so a run that
+// leaks even one object each time is caught within a few runs. Handles,
+// blocks, threads and the current directory must be as they were.
+static const int kGdiCacheSlack = 4;
+static bool Unchanged(const Held& after, const Held& before, const Held& start)
+{
+    return after.handles == before.handles && after.blocks == before.blocks && after.threads == before.threads &&
+           after.cwd == before.cwd && abs(after.gdi - before.gdi) <= kGdiCacheSlack &&
+           abs(after.gdi - start.gdi) <= kGdiCacheSlack;
+}
+
 static Held Now()
 {
     return Held{CountHandles(), GuardHeapLiveBlocks(), CountGdiObjects(), CountThreads(), CurrentDir()};
@@ -143,6 +157,7 @@ protected:
         // One run with the n-th call failing (or answering short) as the
         // mode says: false once the road stopped at a wrong outcome; *past
         // once the road made fewer than n such calls; *faulted the call.
+        const Held start = Now();
         auto point = [&](FaultMode mode, const char* modeName, int n, FaultAnswer answer, bool* past,
                          std::string* faulted) -> bool {
             // Counted before the arrangement: a road may arrange what it
@@ -192,7 +207,7 @@ protected:
             }
             outcomes[verdict == "" ? "success answer" : verdict == "failure" ? "failure answer"
                      : verdict.substr(4)]++;
-            if (!(after == before)) {
+            if (!Unchanged(after, before, start)) {
                 // Every later point would start from what this run left.
                 ADD_FAILURE() << where << ": something is held or moved: " << Describe(after) << " after, "
                               << Describe(before) << " before";
@@ -236,12 +251,12 @@ protected:
     // leak. A BoxCatcher must be catching.
     void ShowFirstBoxes()
     {
-        MessageBoxA(NULL, "warm-up", NULL, MB_OK | MB_ICONERROR);
-        MessageBoxA(NULL, "warm-up", "warm-up", MB_OK | MB_ICONINFORMATION);
-        MessageBoxA(NULL, "warm-up", "warm-up", MB_OK | MB_ICONWARNING);
         HoldShift(true);
         Call("run", {StringArg(workDir + "\\warm-up.html")});
         HoldShift(false);
+        MessageBoxA(NULL, "warm-up", NULL, MB_OK | MB_ICONERROR);
+        MessageBoxA(NULL, "warm-up", "warm-up", MB_OK | MB_ICONINFORMATION);
+        MessageBoxA(NULL, "warm-up", "warm-up", MB_OK | MB_ICONWARNING);
     }
 };
 
